@@ -1,0 +1,49 @@
+# GoogleTest from Debian's sources, cross-built with the program's own flags.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+# GoogleTest's own code is not under test: keep the trap flags out of it.
+foreach(t gtest gtest_main)
+  target_compile_options(${t} PRIVATE -fno-sanitize=all -w)
+endforeach()
+
+# The Wine prefix that every test runs in (tools/test.sh prepares it).
+set(SV_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+set(SV_TEST_ENV "WINEPREFIX=${SV_WINEPREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+# Where test data generated on the Linux side lands; test programs see it as Z:.
+set(SV_TESTDATA ${CMAKE_BINARY_DIR}/testdata)
+file(MAKE_DIRECTORY ${SV_TESTDATA})
+
+find_program(SV_PYTHON python3 REQUIRED)
+
+# sv_add_gtest(NAME SOURCES... [LIBS ...] [ARGS ...] [NEEDS fixture...] [LINK_OPTIONS ...])
+# One CTest entry per test program; the program runs under Wine.
+function(sv_add_gtest name)
+  cmake_parse_arguments(SV "" "" "SOURCES;LIBS;ARGS;NEEDS;LINK_OPTIONS" ${ARGN})
+  add_executable(${name} ${SV_SOURCES})
+  target_link_libraries(${name} PRIVATE ${SV_LIBS} gtest_main gtest)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE
+    "SV_TESTDATA_DIR=\"Z:${SV_TESTDATA}\"")
+  if(SV_LINK_OPTIONS)
+    target_link_options(${name} PRIVATE ${SV_LINK_OPTIONS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name} ${SV_ARGS})
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${SV_TEST_ENV}" TIMEOUT 600)
+  if(SV_NEEDS)
+    set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${SV_NEEDS}")
+  endif()
+endfunction()
+
+# sv_add_host_step(NAME COMMAND ... FIXTURE name)
+# A step on the Linux side (reference data from Python or ICU, checks with
+# Debian's tools) that Wine tests depend on through the named fixture.
+function(sv_add_host_step name)
+  cmake_parse_arguments(SV "" "FIXTURE" "COMMAND" ${ARGN})
+  add_test(NAME ${name} COMMAND ${SV_COMMAND})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(SV_FIXTURE)
+    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${SV_FIXTURE})
+  endif()
+endfunction()

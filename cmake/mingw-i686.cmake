@@ -1,0 +1,17 @@
+# Cross toolchain: Debian's MinGW-w64 for 32-bit Windows, POSIX thread model.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(SV_MINGW_PREFIX i686-w64-mingw32)
+set(CMAKE_C_COMPILER   ${SV_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SV_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER  ${SV_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SV_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Test programs run through Wine; CTest prefixes every executable target with this.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs the cross toolchain, Wine and the checking tools on a Debian 12 machine.
+# Safe to run again: it does nothing when every package is already there.
+set -euo pipefail
+
+packages=(
+  cmake make ninja-build g++ python3
+  g++-mingw-w64-i686-posix mingw-w64-i686-dev libz-mingw-w64-dev
+  wine wine32:i386
+  googletest
+  xvfb xauth
+  libicu-dev unicode-data
+)
+
+missing=()
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  missing=("${packages[@]}")
+else
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$p")
+    fi
+  done
+fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
