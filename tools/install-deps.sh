@@ -9,7 +9,7 @@ packages=(
   wine wine32:i386
   googletest
   xvfb xauth
-  libicu-dev unicode-data
+  libicu-dev unicode-data pkgconf tzdata
 )
 
 missing=()
