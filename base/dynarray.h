@@ -210,8 +210,9 @@ class CTDynArrayEx : public CTDynArrayStd<Base, T, SizeT> {
     return this->append(*value);
   }
 
-  // First position in the sorted range [low, high] (inclusive) whose element
-  // is greater than key; high + 1 when none is, low when high < low.
+  // First position in the sorted range [low, high] (inclusive, inside the
+  // array) whose element is greater than key; high + 1 when none is, low when
+  // high < low.
   int upperBound(const T& key, int low, int high) const {
     if (high < low) return low;
     int64_t first = low, end = int64_t(high) + 1;

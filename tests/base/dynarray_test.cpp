@@ -60,30 +60,28 @@ HeapStats underHeap(const HeapFaults& faults, const std::function<void()>& opera
   return g_stats;
 }
 
+// Counts one armed request of n bytes and decides whether it fails.
+bool armedCallFails(unsigned& calls, int& failuresLeft, size_t n) {
+  ++calls;
+  g_stats.lastRequest = n;
+  if (failuresLeft > 0) {
+    --failuresLeft;
+    return true;
+  }
+  return n > g_faults.failAbove;
+}
+
 }  // namespace
 
 extern "C" void* __wrap_malloc(size_t n) {
-  if (g_armed) {
-    ++g_stats.mallocCalls;
-    g_stats.lastRequest = n;
-    if (g_faults.failMallocs > 0) {
-      --g_faults.failMallocs;
-      return nullptr;
-    }
-    if (n > g_faults.failAbove) return nullptr;
-  }
+  if (g_armed && armedCallFails(g_stats.mallocCalls, g_faults.failMallocs, n))
+    return nullptr;
   return __real_malloc(n);
 }
 
 extern "C" void* __wrap_realloc(void* block, size_t n) {
   if (g_armed) {
-    ++g_stats.reallocCalls;
-    g_stats.lastRequest = n;
-    if (g_faults.failReallocs > 0) {
-      --g_faults.failReallocs;
-      return nullptr;
-    }
-    if (n > g_faults.failAbove) return nullptr;
+    if (armedCallFails(g_stats.reallocCalls, g_faults.failReallocs, n)) return nullptr;
     if (g_faults.moveOnRealloc && block && n) {
       void* moved = __real_malloc(n);
       if (!moved) return nullptr;
