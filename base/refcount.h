@@ -1,7 +1,7 @@
 // Reference-counting bases and the holder smart_ptr<T>.
 //
-// Reference-counted objects live on the heap (allocate them with
-// new (std::nothrow)) and are destroyed through their virtual destructor by
+// Reference-counted objects live on the heap (allocated with plain new, whose
+// failure nothing catches) and are destroyed through their virtual destructor by
 // the drop that leaves their count at 0 or below. Counts change atomically,
 // so separate holders of one object may live on separate threads; a single
 // holder is not to be assigned from two threads at once.
