@@ -10,6 +10,7 @@ packages=(
   googletest
   xvfb xauth
   libicu-dev unicode-data pkgconf tzdata
+  xorriso genisoimage p7zip-full dosfstools mtools cpio libarchive-tools gzip
 )
 
 missing=()
