@@ -47,3 +47,21 @@ function(sv_add_host_step name)
     set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${SV_FIXTURE})
   endif()
 endfunction()
+
+# sv_add_test_folder(PREFIX LIBS...)
+# Each NAME_test.cpp in the calling folder is one test program PREFIX_NAME_test.
+# A NAME_test.cmake beside it, when present, registers the program itself
+# (reference data, arguments, options) with ${src} and ${test_name} set;
+# otherwise it is registered plainly against the given libraries.
+macro(sv_add_test_folder prefix)
+  file(GLOB _sv_test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(src ${_sv_test_sources})
+    get_filename_component(_sv_stem ${src} NAME_WE)
+    set(test_name ${prefix}_${_sv_stem})
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_sv_stem}.cmake)
+      include(${CMAKE_CURRENT_SOURCE_DIR}/${_sv_stem}.cmake)
+    else()
+      sv_add_gtest(${test_name} SOURCES ${src} LIBS ${ARGN})
+    endif()
+  endforeach()
+endmacro()

@@ -1,0 +1,78 @@
+// The directory tree that a builder derives from its entries' paths. A
+// directory exists only because some entry's path runs through it, so an
+// empty directory cannot be made.
+#pragma once
+
+#include <stdint.h>
+
+#include "base/dynarray.h"
+#include "fsimage/builder.h"
+
+// A child of a directory node: a file of the entry table or a directory node.
+struct FsTreeChildRef {
+  enum Kind : uint32_t { kEntry = 0, kNode = 1 };
+  uint32_t kind;
+  uint32_t index;
+};
+
+struct FsTreeNode {
+  SimpleFsPath path;        // empty for the root
+  uint32_t extentLocation;  // filled by the builder that writes the directory
+  uint32_t extentSize;
+  int32_t parent;           // -1 for the root
+  int32_t directoryCount;   // direct subdirectories
+  int32_t fileCount;        // direct files
+  // Every directory created anywhere below, plus every file lying in one of
+  // the subdirectories at any depth.
+  int32_t nestedCount;
+  int32_t fileCount2;       // always equals fileCount
+  CADynArray<FsTreeChildRef>* children;  // owned by the tree
+};
+
+class FsTree {
+ public:
+  enum SortMode : int32_t {
+    kInsertionOrder = 0,
+    kSortByUnits = 1,     // UTF-16 units, unsigned, no case mapping
+    kSortByEncoded = 2,   // 8-bit text made with the tree's code, upper-cased
+  };
+
+  // entries is the owning builder's table; the tree only reads it.
+  FsTree(const CADynArray<SimpleFsEntry>& entries, SortMode mode, uint32_t code = 0);
+  ~FsTree();
+  FsTree(const FsTree&) = delete;
+  FsTree& operator=(const FsTree&) = delete;
+
+  // Rebuilds the tree from the entry table: every file entry with a non-empty
+  // name goes into its parent directory, created as needed. The tree of an
+  // empty table is the root alone. False when memory ran out (the tree is
+  // then incomplete and must not be used).
+  bool rebuild();
+  // Frees every node; no root.
+  void clear();
+
+  // The node with that path (exact, case-sensitive), created with its parents
+  // when missing. Returns the node index or -1.
+  int32_t findOrAddDirectory(const SimpleFsPath& path);
+
+  // Adds a child reference to a node, keeping the children sorted unless the
+  // mode is insertion order; updates the file counts. False on memory failure.
+  bool addChild(int32_t node, FsTreeChildRef child, const SimpleFsPath& childPath);
+
+  // -1 means the root; null for an index not below the node count.
+  FsTreeNode* getNode(int32_t index);
+  const FsTreeNode* getNode(int32_t index) const;
+  // The path of the entry or node a child reference names; null when invalid.
+  const SimpleFsPath* resolveChild(FsTreeChildRef child) const;
+
+  int32_t getRootIndex() const { return root_; }
+  uint32_t getNodeCount() const { return nodes_.getCount(); }
+  SortMode getSortMode() const { return mode_; }
+
+ private:
+  SortMode mode_;
+  uint32_t code_;
+  const CADynArray<SimpleFsEntry>& entries_;
+  CADynArray<FsTreeNode> nodes_;
+  int32_t root_;
+};
