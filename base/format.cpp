@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "base/standin_deps.h"
+#include "base/text.h"
 
 namespace {
 
