@@ -616,13 +616,30 @@ TEST(IntegerText, SignsAndBases) {
   EXPECT_EQ(formatUInt64(7, static_cast<char*>(nullptr), 10), nullptr);
 }
 
+template <typename T>
+struct ParseRow {
+  const char* text;
+  int32_t limit;
+  T value;
+  bool valid;
+};
+
+// Runs the rows through both widths of a parser; the flag starts out wrong.
+template <typename T, size_t N, typename Parse>
+void checkParsing(const ParseRow<T> (&rows)[N], Parse parse) {
+  for (const ParseRow<T>& row : rows) {
+    SCOPED_TRACE(row.text);
+    bool valid = !row.valid;
+    EXPECT_EQ(parse(row.text, row.limit, &valid), row.value);
+    EXPECT_EQ(valid, row.valid);
+    valid = !row.valid;
+    EXPECT_EQ(parse(widen(row.text).c_str(), row.limit, &valid), row.value);
+    EXPECT_EQ(valid, row.valid);
+  }
+}
+
 TEST(IntegerText, DecimalParsing) {
-  struct Row {
-    const char* text;
-    int32_t limit;
-    uint64_t value;
-    bool valid;
-  } rows[] = {
+  const ParseRow<uint64_t> rows[] = {
       {"0", -1, 0, true},
       {"18446744073709551615", -1, UINT64_MAX, true},
       {"18446744073709551616", -1, UINT64_MAX, false},        // overflow, no wrap to 0
@@ -637,15 +654,7 @@ TEST(IntegerText, DecimalParsing) {
       {"-1", -1, 0, false},
       {"184467440737095516150", 20, UINT64_MAX, true},  // the limit keeps the extra digit out
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    bool valid = !row.valid;
-    EXPECT_EQ(parseDecimalU64(row.text, row.limit, &valid), row.value);
-    EXPECT_EQ(valid, row.valid);
-    valid = !row.valid;
-    EXPECT_EQ(parseDecimalU64(widen(row.text).c_str(), row.limit, &valid), row.value);
-    EXPECT_EQ(valid, row.valid);
-  }
+  checkParsing(rows, [](auto text, int32_t limit, bool* valid) { return parseDecimalU64(text, limit, valid); });
   EXPECT_EQ(parseDecimalU64("42"), 42u);
   bool valid = true;
   EXPECT_EQ(parseDecimalU64(static_cast<const char*>(nullptr), -1, &valid), 0u);
@@ -653,12 +662,7 @@ TEST(IntegerText, DecimalParsing) {
 }
 
 TEST(IntegerText, SignedDecimalParsing) {
-  struct Row {
-    const char* text;
-    int32_t limit;
-    int64_t value;
-    bool valid;
-  } rows[] = {
+  const ParseRow<int64_t> rows[] = {
       {"-9223372036854775808", -1, INT64_MIN, true},
       {"9223372036854775807", -1, INT64_MAX, true},
       {"9223372036854775808", -1, INT64_MAX, false},
@@ -671,24 +675,11 @@ TEST(IntegerText, SignedDecimalParsing) {
       {"+5", -1, 0, false},
       {"-12x", 3, -12, true},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    bool valid = !row.valid;
-    EXPECT_EQ(parseDecimalI64(row.text, row.limit, &valid), row.value);
-    EXPECT_EQ(valid, row.valid);
-    valid = !row.valid;
-    EXPECT_EQ(parseDecimalI64(widen(row.text).c_str(), row.limit, &valid), row.value);
-    EXPECT_EQ(valid, row.valid);
-  }
+  checkParsing(rows, [](auto text, int32_t limit, bool* valid) { return parseDecimalI64(text, limit, valid); });
 }
 
 TEST(IntegerText, HexParsing) {
-  struct Row {
-    const char* text;
-    int32_t limit;
-    uint64_t value;
-    bool valid;
-  } rows[] = {
+  const ParseRow<uint64_t> rows[] = {
       {"ffffffffffffffff", -1, UINT64_MAX, true},
       {"1ffffffffffffffff", -1, UINT64_MAX, false},  // 65 bits: overflow, not wrapped
       {"00000000000000000000ABCDEF", -1, 0xABCDEF, true},
@@ -698,15 +689,7 @@ TEST(IntegerText, HexParsing) {
       {"xyz", -1, 0, false},
       {"", -1, 0, false},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    bool valid = !row.valid;
-    EXPECT_EQ(parseHexU64(row.text, row.limit, &valid), row.value);
-    EXPECT_EQ(valid, row.valid);
-    valid = !row.valid;
-    EXPECT_EQ(parseHexU64(widen(row.text).c_str(), row.limit, &valid), row.value);
-    EXPECT_EQ(valid, row.valid);
-  }
+  checkParsing(rows, [](auto text, int32_t limit, bool* valid) { return parseHexU64(text, limit, valid); });
 }
 
 // ---------------------------------------------------------------------------
