@@ -9,7 +9,6 @@
 #include <cwchar>
 #include <type_traits>
 
-#include "base/standin_deps.h"
 #include "base/text.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "base/standin_deps.h"
 #include "base/text.h"
+#include "base/textconv.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr size_t kTextSearchLimit = size_t(1) << 30;
 // Number and floating-point text is built in a scratch of this many units.
 constexpr int kScratchUnits = 32;
 
-bool namesEncoding(uint32_t code) { return (code & 0x00FFFF00u) != 0; }
+bool namesEncoding(uint32_t code) { return (code & textConvEncodingMask) != 0; }
 
 // One unit of either width as a unit of the output width: 8-bit units widen
 // as unsigned bytes, UTF-16 units keep their low byte.
