@@ -299,7 +299,7 @@ namespace {
 bool isAsciiDigit(uint32_t unit) { return unit >= '0' && unit <= '9'; }
 
 template <typename CharT>
-uint32_t unitAt(const CharT* text, int32_t i) {
+uint32_t unitAt(const CharT* text, size_t i) {
   return static_cast<std::make_unsigned_t<CharT>>(text[i]);
 }
 
@@ -452,11 +452,11 @@ int32_t formatStamp(uint64_t ticks, CharT* buffer, int32_t size) {
   return out.finish(true);
 }
 
+// Reads `digits` decimal digits (already checked) at text[pos] and moves on.
 template <typename CharT>
-bool readFixed(const CharT* text, int32_t& pos, int digits, int32_t& value) {
+void readFixed(const CharT* text, int32_t& pos, int digits, int32_t& value) {
   value = 0;
   for (int i = 0; i < digits; ++i, ++pos) value = value * 10 + static_cast<int32_t>(unitAt(text, pos) - '0');
-  return true;
 }
 
 template <typename CharT>
@@ -536,51 +536,44 @@ const CharT* literal(const char* narrow, const wchar_t* wide) {
   }
 }
 
+// Where `digits` stand in text[0..length) with no digit on either side;
+// the first place, or the last with `fromEnd`; `length` when nowhere.
+template <typename CharT>
+size_t findNumber(const CharT* text, size_t length, const char* digits, bool fromEnd) {
+  size_t n = strlen(digits);
+  size_t found = length;
+  for (size_t at = 0; at + n <= length; ++at) {
+    bool same = (at == 0 || !isAsciiDigit(unitAt(text, at - 1))) &&
+                (at + n == length || !isAsciiDigit(unitAt(text, at + n)));
+    for (size_t i = 0; same && i < n; ++i) same = text[at + i] == asUnit<CharT>(digits[i]);
+    if (!same) continue;
+    found = at;
+    if (!fromEnd) break;
+  }
+  return found;
+}
+
 // Replaces the year that strftime printed for a stand-in year 19yy by the
-// real one: first a "19yy" standing alone, else the last "yy" standing alone.
+// real one: the first "19yy" standing alone, else the last "yy".
 template <typename CharT>
 void restoreYear(CharT* text, size_t capacity, int32_t year) {
-  char shortYear[8];
   char longYear[8];
-  formatText(shortYear, sizeof shortYear, "%02d", year % 100);
-  formatText(longYear, sizeof longYear, "19%02d", year % 100);
+  char shortYear[8];
   char fullYear[16];
+  formatText(longYear, sizeof longYear, "19%02d", year % 100);
+  formatText(shortYear, sizeof shortYear, "%02d", year % 100);
   formatUInt64(static_cast<uint64_t>(year), fullYear, 10);
   size_t length = textLength(text);
-  auto standsAlone = [&](size_t at, size_t n) {
-    bool before = at > 0 && isAsciiDigit(static_cast<uint32_t>(text[at - 1]));
-    bool after = at + n < length && isAsciiDigit(static_cast<uint32_t>(text[at + n]));
-    return !before && !after;
-  };
-  auto matches = [&](size_t at, const char* pattern) {
-    size_t n = strlen(pattern);
-    if (at + n > length) return false;
-    for (size_t i = 0; i < n; ++i) {
-      if (text[at + i] != asUnit<CharT>(pattern[i])) return false;
-    }
-    return standsAlone(at, n);
-  };
-  size_t found = length;
-  size_t foundLength = 0;
-  for (size_t at = 0; at < length && found == length; ++at) {
-    if (matches(at, longYear)) {
-      found = at;
-      foundLength = 4;
-    }
+  size_t replaced = 4;
+  size_t at = findNumber(text, length, longYear, false);
+  if (at == length) {
+    replaced = 2;
+    at = findNumber(text, length, shortYear, true);
   }
-  for (size_t at = 0; found == length && foundLength == 0 && at < length; ++at) {
-    size_t back = length - 1 - at;
-    if (matches(back, shortYear)) {
-      found = back;
-      foundLength = 2;
-    }
-  }
-  if (foundLength == 0) return;
-  size_t insert = strlen(fullYear);
-  if (length - foundLength + insert + 1 > capacity) return;
-  memmove(text + found + insert, text + found + foundLength,
-          (length - found - foundLength + 1) * sizeof(CharT));
-  for (size_t i = 0; i < insert; ++i) text[found + i] = asUnit<CharT>(fullYear[i]);
+  size_t inserted = strlen(fullYear);
+  if (at == length || length - replaced + inserted + 1 > capacity) return;
+  memmove(text + at + inserted, text + at + replaced, (length - at - replaced + 1) * sizeof(CharT));
+  for (size_t i = 0; i < inserted; ++i) text[at + i] = asUnit<CharT>(fullYear[i]);
 }
 
 // The runtime's time locale is switched for one call and put back.
