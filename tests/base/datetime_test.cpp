@@ -113,6 +113,18 @@ std::wstring widen(const std::string& s) {
   return w;
 }
 
+// Runs `format` (a generic callable taking a buffer and its size in units)
+// for both widths and expects `text` and its length.
+template <typename Format>
+void expectBothWidths(Format format, const char* text) {
+  char narrow[96];
+  wchar_t wide[96];
+  EXPECT_EQ(format(narrow, 96), static_cast<int32_t>(strlen(text)));
+  EXPECT_STREQ(narrow, text);
+  EXPECT_EQ(format(wide, 96), static_cast<int32_t>(strlen(text)));
+  EXPECT_EQ(std::wstring(wide), widen(text));
+}
+
 std::string fieldsOf(const CADateTime& t) {
   char s[128];
   snprintf(s, sizeof s, "%d-%d-%d yday %d wday %d %d:%d:%d.%d.%d.%d", t.year, t.month, t.day,
@@ -321,19 +333,14 @@ TEST(TimeSpan, TextForms) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    char narrow[80];
-    wchar_t wide[80];
-    EXPECT_EQ(formatTimeSpan(row.span, narrow, 80), static_cast<int32_t>(strlen(row.text)));
-    EXPECT_STREQ(narrow, row.text);
-    EXPECT_EQ(formatTimeSpan(row.span, wide, 80), static_cast<int32_t>(strlen(row.text)));
-    EXPECT_EQ(std::wstring(wide), widen(row.text));
-
+    expectBothWidths([&](auto* buffer, int32_t size) { return formatTimeSpan(row.span, buffer, size); },
+                     row.text);
     CATimeSpan back(99, 9, 9, 9);
-    EXPECT_EQ(parseTimeSpan(narrow, &back), static_cast<int32_t>(strlen(row.text)));
+    EXPECT_EQ(parseTimeSpan(row.text, &back), static_cast<int32_t>(strlen(row.text)));
     EXPECT_EQ(back.ticks, row.span.ticks);
     EXPECT_EQ(back.parts, row.span.parts);
     CATimeSpan backWide(99);
-    EXPECT_EQ(parseTimeSpan(wide, &backWide), static_cast<int32_t>(strlen(row.text)));
+    EXPECT_EQ(parseTimeSpan(widen(row.text).c_str(), &backWide), static_cast<int32_t>(strlen(row.text)));
     EXPECT_EQ(backWide.ticks, row.span.ticks);
     EXPECT_EQ(backWide.parts, row.span.parts);
   }
@@ -490,9 +497,9 @@ TEST(Timestamp, FormsAndLimits) {
       {day + kTicksPerSecond, "20240520000001"},
   };
   for (const Row& row : rows) {
-    char text[32];
-    EXPECT_EQ(formatTimestamp(row.ticks, text, 32), static_cast<int32_t>(strlen(row.text)));
-    EXPECT_STREQ(text, row.text);
+    SCOPED_TRACE(row.text);
+    expectBothWidths([&](auto* buffer, int32_t size) { return formatTimestamp(row.ticks, buffer, size); },
+                     row.text);
   }
   char text[32];
   EXPECT_EQ(formatTimestamp(day, text, 9), 8);
@@ -719,12 +726,8 @@ TEST(SizeText, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    char narrow[32];
-    wchar_t wide[32];
-    EXPECT_EQ(formatSizeText(row.bytes, narrow, 32), static_cast<int32_t>(strlen(row.text)));
-    EXPECT_STREQ(narrow, row.text);
-    EXPECT_EQ(formatSizeText(row.bytes, wide, 32), static_cast<int32_t>(strlen(row.text)));
-    EXPECT_EQ(std::wstring(wide), widen(row.text));
+    expectBothWidths([&](auto* buffer, int32_t size) { return formatSizeText(row.bytes, buffer, size); },
+                     row.text);
   }
 }
 
