@@ -191,14 +191,18 @@ void CZSimpleFsBuilderStd::clearPlacement() {
   }
 }
 
-void CZSimpleFsBuilderStd::placeFiles(uint32_t firstBlock, uint32_t alignment) {
+void CZSimpleFsBuilderStd::placeFiles(uint32_t firstBlock, uint32_t alignment,
+                                      uint32_t alignmentOrigin) {
   uint64_t blockSize = getGeometry(kGeometryBlockSize);
   if (!blockSize) blockSize = 1;
   cursor_ = firstBlock;
   for (uint32_t i = 0; i < entries_.getCount(); ++i) {
     SimpleFsEntry* entry = entries_.at(i);
     if (entry->kind != kExtentFile || entry->fixedPlacement) continue;
-    if (alignment > 1) cursor_ = (cursor_ + alignment - 1) / alignment * alignment;
+    if (alignment > 1 && cursor_ >= alignmentOrigin) {
+      uint32_t offset = cursor_ - alignmentOrigin;
+      cursor_ = alignmentOrigin + (offset + alignment - 1) / alignment * alignment;
+    }
     entry->startBlock = cursor_;
     cursor_ += uint32_t((entry->size + blockSize - 1) / blockSize);
   }

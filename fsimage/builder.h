@@ -179,9 +179,10 @@ class CZSimpleFsBuilderStd : public CZSimpleFsBuilder {
   // Cursor 0; every movable file entry gets start block 0.
   void clearPlacement();
   // Places the movable file entries in table order from firstBlock, each
-  // start rounded up to a multiple of alignment (when above 1); a file takes
-  // ceil(size / block size) blocks, so an empty one shares its start block.
-  void placeFiles(uint32_t firstBlock, uint32_t alignment);
+  // start rounded up so that start - alignmentOrigin is a multiple of
+  // alignment (when above 1); a file takes ceil(size / block size) blocks, so
+  // an empty one shares its start block.
+  void placeFiles(uint32_t firstBlock, uint32_t alignment, uint32_t alignmentOrigin = 0);
 
   bool built_;
   // The next free block while placing; after build each builder's own

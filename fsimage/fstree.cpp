@@ -4,6 +4,8 @@
 
 #include <new>
 
+#include "base/text.h"
+
 FsTree::FsTree(const CADynArray<SimpleFsEntry>& entries, SortMode mode, uint32_t code)
     : mode_(mode), code_(code), entries_(entries), root_(-1) {}
 
@@ -57,11 +59,26 @@ bool FsTree::addChild(int32_t nodeIndex, FsTreeChildRef child, const SimpleFsPat
   return true;
 }
 
+namespace {
+
+bool samePathIgnoringCase(const wchar_t* a, const wchar_t* b, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    wchar_t x = a[i] == L'\\' ? L'/' : toUpperChar(a[i]);
+    wchar_t y = b[i] == L'\\' ? L'/' : toUpperChar(b[i]);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int32_t FsTree::findOrAddDirectory(const SimpleFsPath& path) {
   for (uint32_t i = 0; i < nodes_.getCount(); ++i) {
     const SimpleFsPath& p = nodes_.at(i)->path;
-    if (p.pathLength == path.pathLength &&
-        memcmp(p.text, path.text, sizeof(wchar_t) * (path.pathLength > 0 ? path.pathLength : 0)) == 0)
+    if (p.pathLength != path.pathLength) continue;
+    int32_t length = path.pathLength > 0 ? path.pathLength : 0;
+    if (caseInsensitive_ ? samePathIgnoringCase(p.text, path.text, length)
+                         : memcmp(p.text, path.text, sizeof(wchar_t) * length) == 0)
       return int32_t(i);
   }
   int32_t parent = -1;

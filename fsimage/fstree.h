@@ -51,8 +51,9 @@ class FsTree {
   // Frees every node; no root.
   void clear();
 
-  // The node with that path (exact, case-sensitive), created with its parents
-  // when missing. Returns the node index or -1.
+  // The node with that path, created with its parents when missing. Paths
+  // match exactly unless the tree is case-insensitive. Returns the node index
+  // or -1.
   int32_t findOrAddDirectory(const SimpleFsPath& path);
 
   // Adds a child reference to a node, keeping the children sorted unless the
@@ -69,10 +70,16 @@ class FsTree {
   uint32_t getNodeCount() const { return nodes_.getCount(); }
   SortMode getSortMode() const { return mode_; }
 
+  // For file systems whose names ignore case: directory paths that differ only
+  // in case (or in the kind of separator) then name one node, the first one
+  // created. Off by default.
+  void setCaseInsensitive(bool on) { caseInsensitive_ = on; }
+
  private:
   SortMode mode_;
   uint32_t code_;
   const CADynArray<SimpleFsEntry>& entries_;
   CADynArray<FsTreeNode> nodes_;
   int32_t root_;
+  bool caseInsensitive_ = false;
 };

@@ -77,7 +77,10 @@ bool writeLayout(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
         if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
           return error = "write failed", false;
         written += bytes.size();
-        uint64_t tail = (blockSize - written % blockSize) % blockSize;
+        // Blocks count from the block-0 origin, which need not be a multiple
+        // of the block size (FAT: the data area follows the FATs and root).
+        uint64_t relative = streamStart + written - origin;
+        uint64_t tail = (blockSize - relative % blockSize) % blockSize;
         if (!writeZeros(out, tail)) return error = "write failed", false;
         written += tail;
         break;

@@ -3,7 +3,7 @@
 // stream itself exists in their test. Extents are written in walk order; an
 // extent with a start block lands at start block x block size + block-0
 // offset - stream start, a gap before it is zero-filled, and a file extent
-// is padded with zeros to whole blocks.
+// is padded with zeros to the next block boundary counted from block 0.
 #pragma once
 
 #include <stdint.h>

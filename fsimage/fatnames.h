@@ -1,0 +1,68 @@
+// Short (8.3) names and long-name entries of FAT directories.
+#pragma once
+
+#include <stdint.h>
+
+#include "base/dynarray.h"
+
+// Size of one directory entry in bytes.
+inline constexpr uint32_t kFatDirEntrySize = 32;
+// Case byte flags: the base or the extension is shown in lower case.
+inline constexpr uint8_t kFatLowerBase = 0x08;
+inline constexpr uint8_t kFatLowerExtension = 0x10;
+
+// The short names already used in one directory and the numeric-tail counters
+// of its alias bases. Tails therefore count per directory.
+class FatShortNameTable {
+ public:
+  FatShortNameTable() = default;
+  FatShortNameTable(const FatShortNameTable&) = delete;
+  FatShortNameTable& operator=(const FatShortNameTable&) = delete;
+
+  // Whether the 11 name bytes (as stored) are taken.
+  bool contains(const uint8_t* name) const;
+  // Records the 11 name bytes as taken; false when memory ran out.
+  bool add(const uint8_t* name);
+  // The counter of an 8-byte alias base: 0 the first time, then one more on
+  // each call. -1 when memory ran out.
+  int64_t nextCounter(const uint8_t* key);
+
+ private:
+  struct Name {
+    uint8_t bytes[11];
+  };
+  struct Counter {
+    uint8_t key[8];
+    uint32_t next;
+  };
+  CADynArray<Name> names_;
+  CADynArray<Counter> counters_;
+};
+
+// The short name chosen for one long name.
+struct FatShortName {
+  uint8_t name[11];    // as stored: space-padded, a leading 0xE5 stored as 0x05
+  uint8_t caseFlags;   // kFatLowerBase / kFatLowerExtension
+  bool needsLongName;  // the short name alone does not give the name back
+};
+
+// Makes the short name of name (UTF-16, length units) for a directory whose
+// names so far are in table, and records it there. Characters a short name
+// cannot hold become '_'; the base runs to the first dot after any leading
+// dots, the extension comes from the part after the last dot. A name that
+// does not fit 8.3, or whose short form is already taken, gets a numeric
+// tail (~1 ... ~9, ~A ... ~Z, then ~36, ~37 ...) that keeps it 8.3 and unique
+// in the directory. False when no unique name is left or memory ran out.
+bool makeFatShortName(const wchar_t* name, int32_t length, FatShortNameTable& table,
+                      FatShortName& out);
+
+// The long-name checksum of the 11 stored name bytes.
+uint8_t fatShortNameChecksum(const uint8_t* name);
+
+// Number of long-name entries for a name of length units (its NUL included).
+uint32_t fatLongNameEntryCount(int32_t length);
+
+// Writes the long-name entries of name, last piece first, into out
+// (fatLongNameEntryCount(length) x 32 bytes).
+void writeFatLongNameEntries(const wchar_t* name, int32_t length, uint8_t checksum,
+                             uint8_t* out);

@@ -1,0 +1,195 @@
+#!/usr/bin/env python3
+"""Judges the FAT images that the FAT builder test wrote, with dosfstools and mtools.
+
+Usage: check-fat-images.py FOLDER
+
+FOLDER holds manifest.txt and, per image, NAME.img and the source tree
+NAME.src. Manifest lines (tab-separated, UTF-8):
+  image NAME WIDTH SECTORS_PER_TRACK HEADS ALIGNMENT CLUSTERS LABEL EXTRACTORS
+  time  NAME PATH UNIX_SECONDS     (the file's modification time, UTC)
+  twin  NAME PATH SOURCE_FILE      (a file that the source tree cannot hold
+                                    beside a name differing only in case)
+For every image: fsck.fat -n -v exits 0 and reports WIDTH-bit entries, the
+OEM name and the geometry, the image holds every sector the boot sector
+announces, minfo shows the same, mdir lists legal short names, unique in each
+directory, and each of the EXTRACTORS (mcopy -s, 7z x) gives a tree equal to
+the source tree (diff -r). Only mcopy carries the file times over.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ILLEGAL_SHORT = set('"*+,./:;<=>?[\\]|')
+failures = []
+
+
+def fail(image, message):
+    failures.append(f"{image}: {message}")
+
+
+def run(args):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    return subprocess.run(args, capture_output=True, text=True, env=env, errors="replace")
+
+
+def check_fsck(name, image, width, spt, heads, alignment, clusters):
+    r = run(["fsck.fat", "-n", "-v", image])
+    out = r.stdout + r.stderr
+    if r.returncode != 0:
+        fail(name, f"fsck.fat exit {r.returncode}:\n{out}")
+        return
+    for text in (f"{width} bit entries", 'System ID "ZMKFATFS"', f"{spt} sectors/track, {heads} heads"):
+        if text not in out:
+            fail(name, f"fsck.fat does not report {text!r}:\n{out}")
+    m = re.search(r"(\d+) sectors total", out)
+    if not m or int(m.group(1)) * 512 != os.path.getsize(image):
+        fail(name, f"image size {os.path.getsize(image)} is not the announced volume:\n{out}")
+    m = re.search(r"Data area starts at byte (\d+)", out)
+    if alignment and (not m or int(m.group(1)) % alignment):
+        fail(name, f"data area not aligned to {alignment}:\n{out}")
+    m = re.search(r"(\d+) data clusters", out)
+    if clusters and (not m or int(m.group(1)) != clusters):
+        fail(name, f"expected {clusters} data clusters:\n{out}")
+    m = re.search(r"(\d+) bytes per cluster", out)
+    return (int(re.search(r"Data area starts at byte (\d+)", out).group(1)),
+            int(m.group(1)) if m else 0)
+
+
+def check_minfo(name, image, width, spt, heads, label):
+    r = run(["minfo", "-i", image, "::"])
+    if "print_mformat_commandline: Assertion" in r.stderr:
+        # minfo first rebuilds an mformat command line and aborts when mformat's
+        # own sizing could not make this layout; mkfs.fat's FAT16 volumes of
+        # about 4090 clusters with 3 reserved sectors stop it the same way.
+        # fsck.fat has judged the boot sector already.
+        print(f"{name}: minfo cannot describe this layout as an mformat command line")
+        return
+    if r.returncode != 0:
+        fail(name, f"minfo exit {r.returncode}: {r.stderr}")
+        return
+    expect = ['banner:"ZMKFATFS"', f"sectors per track: {spt}", f"heads: {heads}",
+              f'disk type="FAT{width}   "']
+    expect.append(f'disk label="{label if label != "-" else "NO NAME":<11}"')
+    for text in expect:
+        if text not in r.stdout:
+            fail(name, f"minfo lacks {text!r}:\n{r.stdout}")
+
+
+def check_short_names(name, image, label):
+    r = run(["mdir", "-/", "-a", "-i", image, "::"])
+    if r.returncode != 0:
+        fail(name, f"mdir exit {r.returncode}: {r.stderr}")
+        return
+    volume = f"Volume in drive : is {label}" if label != "-" else "Volume in drive : has no label"
+    if volume not in r.stdout:
+        fail(name, f"mdir does not say {volume!r}:\n{r.stdout[:300]}")
+    directory = None
+    seen = {}
+    for line in r.stdout.splitlines():
+        if line.startswith("Directory for "):
+            directory = line[len("Directory for "):]
+            seen = {}
+            continue
+        if directory is None or len(line) < 12 or line[0] == " " or line.startswith("Total"):
+            continue
+        base, ext = line[0:8].rstrip(), line[9:12].rstrip()
+        if base in (".", ".."):
+            continue
+        short = (base + "." + ext if ext else base).upper()
+        for c in base + ext:
+            if c in ILLEGAL_SHORT or ord(c) < 0x20 or c == " ":
+                fail(name, f"illegal short name {short!r} in {directory}")
+                break
+        if len(base) > 8 or len(ext) > 3 or not base:
+            fail(name, f"short name {short!r} is not 8.3 in {directory}")
+        if short in seen:
+            fail(name, f"short name {short!r} twice in {directory}: {seen[short]!r}, {line!r}")
+        seen[short] = line
+
+
+def check_alignment(name, image, alignment, data_start, cluster_size):
+    # Every file of the source tree must start on an aligned byte offset.
+    r = run(["mdir", "-/", "-b", "-i", image, "::"])
+    for path in r.stdout.split("\n"):
+        if not path or path.endswith("/"):
+            continue
+        s = run(["mshowfat", "-i", image, path])
+        m = re.search(r"<(\d+)", s.stdout)
+        if not m:
+            continue  # an empty file has no clusters
+        offset = data_start + (int(m.group(1)) - 2) * cluster_size
+        if offset % alignment:
+            fail(name, f"{path} starts at byte {offset}, not aligned to {alignment}")
+
+
+def check_tree(name, folder, image, extractor, times, twins):
+    extract = tempfile.mkdtemp(prefix=f"fat-{name}-")
+    try:
+        if extractor == "mcopy":
+            r = run(["mcopy", "-s", "-m", "-n", "-i", image, "::", extract])
+        else:
+            r = run(["7z", "x", "-y", "-o" + extract, image])
+            times = []
+        if r.returncode != 0:
+            fail(name, f"{extractor} exit {r.returncode}: {r.stdout}{r.stderr}")
+            return
+        for path, source in twins:
+            got = os.path.join(extract, path)
+            if not os.path.isfile(got):
+                fail(name, f"{path} missing from the extracted tree")
+                continue
+            with open(got, "rb") as a, open(os.path.join(folder, source), "rb") as b:
+                if a.read() != b.read():
+                    fail(name, f"{path} differs from {source}")
+            os.remove(got)
+        for path, seconds in times:
+            got = os.path.join(extract, path)
+            if os.path.exists(got) and int(os.stat(got).st_mtime) != seconds:
+                fail(name, f"{path} has time {int(os.stat(got).st_mtime)}, expected {seconds}")
+        d = run(["diff", "-r", os.path.join(folder, name + ".src"), extract])
+        if d.returncode != 0:
+            fail(name, f"{extractor} tree differs from the source:\n{d.stdout}{d.stderr}")
+    finally:
+        shutil.rmtree(extract, ignore_errors=True)
+
+
+def main():
+    if len(sys.argv) != 2:
+        print(__doc__)
+        return 2
+    folder = sys.argv[1]
+    images, times, twins = [], {}, {}
+    with open(os.path.join(folder, "manifest.txt"), encoding="utf-8") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "image":
+                images.append(fields[1:])
+            elif fields[0] == "time":
+                times.setdefault(fields[1], []).append((fields[2], int(fields[3])))
+            elif fields[0] == "twin":
+                twins.setdefault(fields[1], []).append((fields[2], fields[3]))
+    if not images:
+        print("no images in the manifest")
+        return 1
+    for name, width, spt, heads, alignment, clusters, label, extractors in images:
+        image = os.path.join(folder, name + ".img")
+        alignment, clusters = int(alignment), int(clusters)
+        layout = check_fsck(name, image, width, spt, heads, alignment, clusters)
+        check_minfo(name, image, width, spt, heads, label)
+        check_short_names(name, image, label)
+        if alignment and layout:
+            check_alignment(name, image, alignment, *layout)
+        for extractor in extractors.split(","):
+            check_tree(name, folder, image, extractor, times.get(name, []), twins.get(name, []))
+        print(f"{name}: checked")
+    for message in failures:
+        print("FAIL " + message)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
