@@ -621,10 +621,10 @@ uint32_t fatSectorsFor(uint64_t entries, uint32_t width) {
 
 uint32_t fatMinimumEntries(uint32_t width) {
   // Readers take the type from the cluster count: 4085 clusters and more is
-  // FAT16, 65525 and more FAT32.
+  // FAT16, 65525 and more FAT32. Nor do they open a volume without a cluster.
   switch (width) {
     case 12:
-      return 2;
+      return 1 + 2;
     case 16:
       return 4085 + 2;
     case 32:

@@ -28,7 +28,8 @@ void createSimpleFatBuilder(smart_ptr<CZSimpleFsBuilder>& out, uint32_t reserved
 uint32_t fatSectorsFor(uint64_t entries, uint32_t width);
 
 // The cluster range in which a reader takes a volume for FAT12, FAT16 or
-// FAT32: below 4085 clusters FAT12, below 65525 FAT16, FAT32 from there.
-// Counts are FAT entries (clusters + 2); 0 for another width.
+// FAT32: below 4085 clusters FAT12, below 65525 FAT16, FAT32 from there;
+// at least one cluster. Counts are FAT entries (clusters + 2); 0 for
+// another width.
 uint32_t fatMinimumEntries(uint32_t width);
 uint32_t fatMaximumEntries(uint32_t width);

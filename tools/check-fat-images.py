@@ -79,8 +79,17 @@ def check_minfo(name, image, width, spt, heads, label):
             fail(name, f"minfo lacks {text!r}:\n{r.stdout}")
 
 
-def check_short_names(name, image, label):
+def is_empty_tree(folder, name):
+    return not any(os.scandir(os.path.join(folder, name + ".src")))
+
+
+def check_short_names(name, image, label, empty):
     r = run(["mdir", "-/", "-a", "-i", image, "::"])
+    if empty and r.returncode != 0 and 'File "::" not found' in r.stderr:
+        # mdir -/ has nothing to walk on an empty volume (mkfs.fat's too).
+        r = run(["mdir", "-a", "-i", image, "::"])
+        if "No files" not in r.stdout:
+            fail(name, f"mdir does not see an empty volume:\n{r.stdout}{r.stderr}")
     if r.returncode != 0:
         fail(name, f"mdir exit {r.returncode}: {r.stderr}")
         return
@@ -130,7 +139,10 @@ def check_tree(name, folder, image, extractor, times, twins):
     extract = tempfile.mkdtemp(prefix=f"fat-{name}-")
     try:
         if extractor == "mcopy":
-            r = run(["mcopy", "-s", "-m", "-n", "-i", image, "::", extract])
+            if is_empty_tree(folder, name):
+                r = run(["mdir", "-a", "-i", image, "::"])  # mcopy finds nothing to copy
+            else:
+                r = run(["mcopy", "-s", "-m", "-n", "-i", image, "::", extract])
         else:
             r = run(["7z", "x", "-y", "-o" + extract, image])
             times = []
@@ -180,7 +192,7 @@ def main():
         alignment, clusters = int(alignment), int(clusters)
         layout = check_fsck(name, image, width, spt, heads, alignment, clusters)
         check_minfo(name, image, width, spt, heads, label)
-        check_short_names(name, image, label)
+        check_short_names(name, image, label, is_empty_tree(folder, name))
         if alignment and layout:
             check_alignment(name, image, alignment, *layout)
         for extractor in extractors.split(","):

@@ -13,15 +13,15 @@ namespace {
 // firstBlock with the given alignment.
 class PlacingBuilder : public CZSimpleFsBuilderStd {
  public:
-  PlacingBuilder(uint32_t firstBlock, uint32_t alignment)
-      : firstBlock_(firstBlock), alignment_(alignment) {}
+  PlacingBuilder(uint32_t firstBlock, uint32_t alignment, uint32_t origin)
+      : firstBlock_(firstBlock), alignment_(alignment), origin_(origin) {}
   uint32_t getFsType() const override { return kFsNone; }
   uint64_t getGeometry(uint32_t selector) const override {
     return selector == kGeometryBlockSize ? 2048 : 0;
   }
   bool build() override {
     clearPlacement();
-    placeFiles(firstBlock_, alignment_);
+    placeFiles(firstBlock_, alignment_, origin_);
     built_ = true;
     return true;
   }
@@ -32,11 +32,13 @@ class PlacingBuilder : public CZSimpleFsBuilderStd {
  private:
   uint32_t firstBlock_;
   uint32_t alignment_;
+  uint32_t origin_;
 };
 
-smart_ptr<PlacingBuilder> makeBuilder(uint32_t firstBlock = 0, uint32_t alignment = 1) {
+smart_ptr<PlacingBuilder> makeBuilder(uint32_t firstBlock = 0, uint32_t alignment = 1,
+                                      uint32_t origin = 0) {
   smart_ptr<PlacingBuilder> builder;
-  builder.adopt(new PlacingBuilder(firstBlock, alignment));
+  builder.adopt(new PlacingBuilder(firstBlock, alignment, origin));
   return builder;
 }
 
@@ -199,6 +201,31 @@ TEST(BuilderBase, PlacementWithAlignmentEmptyFilesAndFixedEntries) {
   EXPECT_EQ(builder->cursor(), 29u);
 }
 
+// Alignment counted from an origin block: starts land on origin + k x alignment.
+TEST(BuilderBase, PlacementAlignedFromAnOrigin) {
+  struct Case {
+    uint32_t firstBlock, alignment, origin;
+    uint32_t expected[3];
+  };
+  const Case cases[] = {
+      {3, 4, 2, {6, 10, 14}},  // 6 - 2, 10 - 2 ... multiples of 4
+      {2, 4, 2, {2, 6, 10}},
+      {3, 4, 0, {4, 8, 12}},   // the plain rounding
+      {5, 1, 2, {5, 7, 9}},    // alignment 1: none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.firstBlock << " " << c.alignment << " " << c.origin);
+    auto builder = makeBuilder(c.firstBlock, c.alignment, c.origin);
+    for (int i = 0; i < 3; ++i) addFile(*builder, L"f", 2048 * 2);
+    ASSERT_TRUE(builder->build());
+    for (uint32_t i = 0; i < 3; ++i) {
+      SimpleFsEntry entry;
+      ASSERT_TRUE(builder->getEntry(i, entry));
+      EXPECT_EQ(entry.startBlock, c.expected[i]) << "entry " << i;
+    }
+  }
+}
+
 TEST(BuilderBase, AddEntryAfterBuildUnbuildsAndResetEmpties) {
   auto builder = makeBuilder();
   addFile(*builder, L"a", 1);
@@ -293,4 +320,22 @@ TEST(FsTree, DirectoriesAreCaseSensitive) {
   FsTree tree(builder->entries(), FsTree::kSortByUnits);
   ASSERT_TRUE(tree.rebuild());
   EXPECT_EQ(childNames(tree, -1), (std::vector<std::wstring>{L"Dir", L"dir"}));
+}
+
+// A tree for a file system that ignores case: such paths name one directory,
+// the first spelling wins, and '\\' matches '/'.
+TEST(FsTree, CaseInsensitiveDirectories) {
+  auto builder = makeBuilder();
+  addFile(*builder, L"Dir/a");
+  addFile(*builder, L"dir/b");
+  addFile(*builder, L"DIR\\Sub/c");
+  addFile(*builder, L"dir/SUB/d");
+  addFile(*builder, L"other/e");
+  FsTree tree(builder->entries(), FsTree::kInsertionOrder);
+  tree.setCaseInsensitive(true);
+  ASSERT_TRUE(tree.rebuild());
+  EXPECT_EQ(childNames(tree, -1), (std::vector<std::wstring>{L"Dir", L"other"}));
+  ASSERT_EQ(tree.getNodeCount(), 4u);
+  EXPECT_EQ(childNames(tree, 1), (std::vector<std::wstring>{L"a", L"b", L"Sub"}));
+  EXPECT_EQ(childNames(tree, 2), (std::vector<std::wstring>{L"c", L"d"}));
 }

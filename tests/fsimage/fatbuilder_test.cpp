@@ -303,6 +303,8 @@ std::vector<ImageSpec> imageTable() {
        {}, 0, "7z"},
       {"case12", 12, false, 512, nullptr, 0, 0, caseFiles(),
        {{L"pair/READ.ME", L"case12.twin-READ.ME"}}, 0},
+      {"empty12", 12, false, 512, nullptr, 0, 0, {}, {}, 0},
+      {"empty32", 32, false, 512, L"EMPTY", 0, 0, {}, {}, 0},
       {"edge16", 16, false, 512, nullptr, volumeSizeFor(16, 4085), 0,
        {{L"x.txt", 5, 0, 0}}, {}, 4085},
       {"edge32", 32, false, 512, nullptr, volumeSizeFor(32, 65525), 0,
