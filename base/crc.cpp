@@ -108,7 +108,7 @@ const void* CACrcTables::acquire(uint32_t width, uint32_t slices, uint32_t polyL
   if (width != 64) polyHigh = 0;
   const uint32_t bucket = bucketOf(slices, polyLow);
   {
-    ScopedSpinLock guard(&lock_);
+    ScopedSpinLock guard(lock_);
     for (CrcTableNode* node = buckets_[bucket]; node; node = node->next) {
       if (node->width == width && node->polyLow == polyLow && node->polyHigh == polyHigh &&
           node->slices >= slices) {
@@ -121,7 +121,7 @@ const void* CACrcTables::acquire(uint32_t width, uint32_t slices, uint32_t polyL
   // threads missing at once both build and insert; both sets stay valid.
   CrcTableNode* node = buildNode(width, slices, polyLow, polyHigh);
   if (!node) return nullptr;
-  ScopedSpinLock guard(&lock_);
+  ScopedSpinLock guard(lock_);
   ++useCounts_[bucket];
   node->next = buckets_[bucket];
   buckets_[bucket] = node;
@@ -130,13 +130,13 @@ const void* CACrcTables::acquire(uint32_t width, uint32_t slices, uint32_t polyL
 
 void CACrcTables::release(uint32_t slices, uint32_t polyLow) {
   const uint32_t bucket = bucketOf(slices, polyLow);
-  ScopedSpinLock guard(&lock_);
+  ScopedSpinLock guard(lock_);
   if (useCounts_[bucket] != 0) --useCounts_[bucket];
 }
 
 uint64_t CACrcTables::useCount(uint32_t bucket) {
   if (bucket >= kBucketCount) return 0;
-  ScopedSpinLock guard(&lock_);
+  ScopedSpinLock guard(lock_);
   return useCounts_[bucket];
 }
 
