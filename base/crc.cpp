@@ -65,13 +65,36 @@ CrcTableNode* buildNode(uint32_t width, uint32_t slices, uint32_t polyLow, uint3
   return node;
 }
 
-inline uint32_t load32le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+template <typename T>
+inline T loadLittleEndian(const uint8_t* p) {
+  T v = 0;
+  for (size_t i = sizeof(T); i-- > 0;) v = static_cast<T>((v << 8) | p[i]);
+  return v;
 }
 
-inline uint64_t load64le(const uint8_t* p) {
-  return static_cast<uint64_t>(load32le(p)) | (static_cast<uint64_t>(load32le(p + 4)) << 32);
+// Slicing by 32 for both widths: inputs of up to kBytewiseMax bytes go byte
+// by byte; longer ones align the pointer to the word size, then take 32-byte
+// blocks, folding the running state into the block's first word. Byte m of a
+// block is followed by 31 - m more bytes, hence slice 31 - m.
+template <typename T, size_t kBytewiseMax>
+T updateSliced(const T* t, T s, const uint8_t* p, size_t size) {
+  if (size > kBytewiseMax) {
+    while (reinterpret_cast<uintptr_t>(p) % sizeof(T) != 0) {
+      s = (s >> 8) ^ t[(s ^ *p++) & 0xFF];
+      --size;
+    }
+    while (size >= 32) {
+      const T w = loadLittleEndian<T>(p) ^ s;
+      T r = 0;
+      for (uint32_t m = 0; m < sizeof(T); ++m) r ^= t[(31 - m) * 256 + ((w >> (8 * m)) & 0xFF)];
+      for (uint32_t m = sizeof(T); m < 32; ++m) r ^= t[(31 - m) * 256 + p[m]];
+      s = r;
+      p += 32;
+      size -= 32;
+    }
+  }
+  while (size--) s = (s >> 8) ^ t[(s ^ *p++) & 0xFF];
+  return s;
 }
 
 }  // namespace
@@ -165,30 +188,10 @@ CACrc32::~CACrc32() {
 }
 
 uint32_t CACrc32::update(const void* data, size_t size) {
-  if (!tables_ || !data || size == 0) return ~state_;
-  const uint32_t* t = tables_;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint32_t s = state_;
-  if (size >= 37) {
-    while (reinterpret_cast<uintptr_t>(p) & 3) {
-      s = (s >> 8) ^ t[(s ^ *p++) & 0xFF];
-      --size;
-    }
-    while (size >= 32) {
-      // The running state folds into the block's first word; byte m of the
-      // block is followed by 31 - m more bytes, hence slice 31 - m.
-      const uint32_t w = load32le(p) ^ s;
-      uint32_t r = t[31 * 256 + (w & 0xFF)] ^ t[30 * 256 + ((w >> 8) & 0xFF)] ^
-                   t[29 * 256 + ((w >> 16) & 0xFF)] ^ t[28 * 256 + (w >> 24)];
-      for (uint32_t m = 4; m < 32; ++m) r ^= t[(31 - m) * 256 + p[m]];
-      s = r;
-      p += 32;
-      size -= 32;
-    }
+  if (tables_ && data && size != 0) {
+    state_ = updateSliced<uint32_t, 36>(tables_, state_, static_cast<const uint8_t*>(data), size);
   }
-  while (size--) s = (s >> 8) ^ t[(s ^ *p++) & 0xFF];
-  state_ = s;
-  return ~s;
+  return ~state_;
 }
 
 CACrc64::CACrc64(uint64_t seed)
@@ -199,26 +202,8 @@ CACrc64::~CACrc64() {
 }
 
 uint64_t CACrc64::update(const void* data, size_t size) {
-  if (!tables_ || !data || size == 0) return ~state_;
-  const uint64_t* t = tables_;
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  uint64_t s = state_;
-  if (size > 40) {
-    while (reinterpret_cast<uintptr_t>(p) & 7) {
-      s = (s >> 8) ^ t[(s ^ *p++) & 0xFF];
-      --size;
-    }
-    while (size >= 32) {
-      const uint64_t w = load64le(p) ^ s;
-      uint64_t r = 0;
-      for (uint32_t m = 0; m < 8; ++m) r ^= t[(31 - m) * 256 + ((w >> (8 * m)) & 0xFF)];
-      for (uint32_t m = 8; m < 32; ++m) r ^= t[(31 - m) * 256 + p[m]];
-      s = r;
-      p += 32;
-      size -= 32;
-    }
+  if (tables_ && data && size != 0) {
+    state_ = updateSliced<uint64_t, 40>(tables_, state_, static_cast<const uint8_t*>(data), size);
   }
-  while (size--) s = (s >> 8) ^ t[(s ^ *p++) & 0xFF];
-  state_ = s;
-  return ~s;
+  return ~state_;
 }

@@ -118,8 +118,6 @@ constexpr uint32_t kSha1Initial[5] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x1
 std::atomic<int> shaExtensionsState{-1};
 
 inline uint32_t rotl32(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-inline uint32_t rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-inline uint64_t rotr64(uint64_t x, int n) { return (x >> n) | (x << (64 - n)); }
 
 inline uint32_t load32be(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
@@ -197,6 +195,77 @@ const uint8_t* finishState(State& state, Compress compressBlocks) {
     }
   }
   return digest;
+}
+
+// SHA-256 and SHA-512 share one compression; they differ in word size,
+// round count, constants and rotation amounts.
+struct Sha256Words {
+  using Word = uint32_t;
+  static constexpr int kRounds = 64;
+  static constexpr const uint32_t* kConstants = kSha256Rounds;
+  static constexpr int kBigSigma0[3] = {2, 13, 22};
+  static constexpr int kBigSigma1[3] = {6, 11, 25};
+  static constexpr int kSigma0[3] = {7, 18, 3};   // two rotations, then a shift
+  static constexpr int kSigma1[3] = {17, 19, 10};
+};
+
+struct Sha512Words {
+  using Word = uint64_t;
+  static constexpr int kRounds = 80;
+  static constexpr const uint64_t* kConstants = kSha512Rounds;
+  static constexpr int kBigSigma0[3] = {28, 34, 39};
+  static constexpr int kBigSigma1[3] = {14, 18, 41};
+  static constexpr int kSigma0[3] = {1, 8, 7};
+  static constexpr int kSigma1[3] = {19, 61, 6};
+};
+
+template <typename W>
+inline W rotr(W x, int n) {
+  return (x >> n) | (x << (8 * sizeof(W) - n));
+}
+
+template <typename W>
+inline W bigSigma(W x, const int (&r)[3]) {
+  return rotr(x, r[0]) ^ rotr(x, r[1]) ^ rotr(x, r[2]);
+}
+
+template <typename W>
+inline W smallSigma(W x, const int (&r)[3]) {
+  return rotr(x, r[0]) ^ rotr(x, r[1]) ^ (x >> r[2]);
+}
+
+template <class Words>
+void sha2CompressBlock(typename Words::Word h[8], const uint8_t* block) {
+  using W = typename Words::Word;
+  W w[Words::kRounds];
+  for (int t = 0; t < 16; ++t) {
+    w[t] = sizeof(W) == 4 ? static_cast<W>(load32be(block + 4 * t)) : static_cast<W>(load64be(block + 8 * t));
+  }
+  for (int t = 16; t < Words::kRounds; ++t) {
+    w[t] = w[t - 16] + smallSigma(w[t - 15], Words::kSigma0) + w[t - 7] +
+           smallSigma(w[t - 2], Words::kSigma1);
+  }
+  W a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+  for (int t = 0; t < Words::kRounds; ++t) {
+    const W t1 = hh + bigSigma(e, Words::kBigSigma1) + ((e & f) ^ (~e & g)) + Words::kConstants[t] + w[t];
+    const W t2 = bigSigma(a, Words::kBigSigma0) + ((a & b) ^ (a & c) ^ (b & c));
+    hh = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  h[0] += a;
+  h[1] += b;
+  h[2] += c;
+  h[3] += d;
+  h[4] += e;
+  h[5] += f;
+  h[6] += g;
+  h[7] += hh;
 }
 
 template <typename State, size_t N, typename Word>
@@ -292,67 +361,11 @@ void sha1CompressBlock(uint32_t h[5], const uint8_t* block) {
 }
 
 void sha256CompressBlock(uint32_t h[8], const uint8_t* block) {
-  uint32_t w[64];
-  for (int t = 0; t < 16; ++t) w[t] = load32be(block + 4 * t);
-  for (int t = 16; t < 64; ++t) {
-    const uint32_t s0 = rotr32(w[t - 15], 7) ^ rotr32(w[t - 15], 18) ^ (w[t - 15] >> 3);
-    const uint32_t s1 = rotr32(w[t - 2], 17) ^ rotr32(w[t - 2], 19) ^ (w[t - 2] >> 10);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int t = 0; t < 64; ++t) {
-    const uint32_t t1 = hh + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) +
-                        kSha256Rounds[t] + w[t];
-    const uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    hh = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += hh;
+  sha2CompressBlock<Sha256Words>(h, block);
 }
 
 void sha512CompressBlock(uint64_t h[8], const uint8_t* block) {
-  uint64_t w[80];
-  for (int t = 0; t < 16; ++t) w[t] = load64be(block + 8 * t);
-  for (int t = 16; t < 80; ++t) {
-    const uint64_t s0 = rotr64(w[t - 15], 1) ^ rotr64(w[t - 15], 8) ^ (w[t - 15] >> 7);
-    const uint64_t s1 = rotr64(w[t - 2], 19) ^ rotr64(w[t - 2], 61) ^ (w[t - 2] >> 6);
-    w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-  }
-  uint64_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int t = 0; t < 80; ++t) {
-    const uint64_t t1 = hh + (rotr64(e, 14) ^ rotr64(e, 18) ^ rotr64(e, 41)) +
-                        ((e & f) ^ (~e & g)) + kSha512Rounds[t] + w[t];
-    const uint64_t t2 = (rotr64(a, 28) ^ rotr64(a, 34) ^ rotr64(a, 39)) + ((a & b) ^ (a & c) ^ (b & c));
-    hh = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += hh;
+  sha2CompressBlock<Sha512Words>(h, block);
 }
 
 void sha1CompressBlocks(uint32_t h[5], const uint8_t* data, size_t byteCount) {

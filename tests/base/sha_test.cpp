@@ -336,61 +336,52 @@ void sha256OnModel(uint32_t* h, const uint8_t* data, size_t n) {
 void sha1OnProcessor(uint32_t* h, const uint8_t* data, size_t n) { sha1CompressBlocksShaExt(h, data, n); }
 void sha256OnProcessor(uint32_t* h, const uint8_t* data, size_t n) { sha256CompressBlocksShaExt(h, data, n); }
 
-struct InstructionPath {
+using BlocksFunction = void (*)(uint32_t* h, const uint8_t* data, size_t byteCount);
+
+struct InstructionPathHash {
   const char* name;
-  bool needsProcessor;
-  void (*sha1)(uint32_t*, const uint8_t*, size_t);
-  void (*sha256)(uint32_t*, const uint8_t*, size_t);
+  size_t words;
+  void (*portableBlock)(uint32_t* h, const uint8_t* block);
+  BlocksFunction onModel;
+  BlocksFunction onProcessor;
 };
 
 // The instruction sequence gives the portable compression's result for any
 // state, any block count (a partial block is left alone), unaligned data and
-// every stack alignment.
+// hash words, and every stack alignment.
 TEST(ShaInstructionPath, MatchesPortableCompression) {
-  const InstructionPath paths[] = {
-      {"model", false, sha1OnModel, sha256OnModel},
-      {"processor", true, sha1OnProcessor, sha256OnProcessor},
+  const InstructionPathHash hashes[] = {
+      {"SHA-1", 5, sha1CompressBlock, sha1OnModel, sha1OnProcessor},
+      {"SHA-256", 8, sha256CompressBlock, sha256OnModel, sha256OnProcessor},
   };
   std::mt19937 gen(20240611);
   std::vector<uint8_t> buffer(5 * 64 + 100 + 1);
   for (auto& b : buffer) b = static_cast<uint8_t>(gen());
   const uint8_t* data = buffer.data() + 1;  // deliberately unaligned
-  bool ranOnProcessor = false;
-  for (const InstructionPath& path : paths) {
-    setShaExtensionsOverride(-1);
-    if (path.needsProcessor && !hasShaExtensions()) continue;
-    ranOnProcessor |= path.needsProcessor;
-    for (size_t byteCount : {0u, 63u, 64u, 65u, 128u, 5u * 64u + 100u}) {
-      for (uint32_t offset : {0u, 4u, 8u, 12u}) {
-        SCOPED_TRACE(std::string(path.name) + " bytes " + std::to_string(byteCount) + " stack offset " +
-                     std::to_string(offset));
-        uint32_t start[8];
-        for (auto& w : start) w = static_cast<uint32_t>(gen());
-
-        // Hash words 4 bytes past a 16-byte boundary, as any caller may pass.
-        alignas(16) uint32_t words[12];
-        uint32_t* got1 = words + 1;
-        uint32_t want1[5];
-        std::memcpy(want1, start, sizeof(want1));
-        std::memcpy(got1, start, sizeof(want1));
-        for (size_t i = 0; i + 64 <= byteCount; i += 64) sha1CompressBlock(want1, data + i);
-        BlockJob job1{path.sha1, got1, data, byteCount};
-        callWithStackOffset(runBlockJob, &job1, offset);
-        EXPECT_EQ(std::memcmp(got1, want1, sizeof(want1)), 0) << "SHA-1";
-
-        uint32_t* got256 = words + 1;
-        uint32_t want256[8];
-        std::memcpy(want256, start, sizeof(want256));
-        std::memcpy(got256, start, sizeof(want256));
-        for (size_t i = 0; i + 64 <= byteCount; i += 64) sha256CompressBlock(want256, data + i);
-        BlockJob job256{path.sha256, got256, data, byteCount};
-        callWithStackOffset(runBlockJob, &job256, offset);
-        EXPECT_EQ(std::memcmp(got256, want256, sizeof(want256)), 0) << "SHA-256";
+  setShaExtensionsOverride(-1);
+  for (bool onProcessor : {false, true}) {
+    if (onProcessor && !hasShaExtensions()) {
+      std::printf("note: no SHA instructions on this processor; checked on the model only\n");
+      continue;
+    }
+    for (const InstructionPathHash& hash : hashes) {
+      for (size_t byteCount : {0u, 63u, 64u, 65u, 128u, 5u * 64u + 100u}) {
+        for (uint32_t offset : {0u, 4u, 8u, 12u}) {
+          SCOPED_TRACE(std::string(hash.name) + (onProcessor ? " processor" : " model") + " bytes " +
+                       std::to_string(byteCount) + " stack offset " + std::to_string(offset));
+          uint32_t want[8];
+          for (auto& w : want) w = static_cast<uint32_t>(gen());
+          // Hash words 4 bytes past a 16-byte boundary, as any caller may pass.
+          alignas(16) uint32_t words[12];
+          uint32_t* got = words + 1;
+          std::memcpy(got, want, sizeof(want));
+          for (size_t i = 0; i + 64 <= byteCount; i += 64) hash.portableBlock(want, data + i);
+          BlockJob job{onProcessor ? hash.onProcessor : hash.onModel, got, data, byteCount};
+          callWithStackOffset(runBlockJob, &job, offset);
+          EXPECT_EQ(std::memcmp(got, want, hash.words * 4), 0);
+        }
       }
     }
-  }
-  if (!ranOnProcessor) {
-    std::printf("note: no SHA instructions on this processor; checked on the model only\n");
   }
 }
 
