@@ -42,6 +42,9 @@ int CAGzipWriter::runDeflate(uint8_t* output, uint32_t& outputSize, const void* 
   const int rc = deflate(&stream_, finish ? Z_FINISH : Z_SYNC_FLUSH);
   consumed = inputSize - stream_.avail_in;
   outputSize = room - stream_.avail_out;
+  // An empty piece between others has nothing to flush; zlib reports that as
+  // "no progress possible", which is no failure of ours.
+  if (rc == Z_BUF_ERROR && !finish && inputSize == 0 && outputSize == 0) return 0;
   if (rc != Z_OK && rc != Z_STREAM_END) return rc;
   // Output room used up: deflate keeps the rest of the input (and possibly
   // part of the flush) for a later call, so this piece is not complete.

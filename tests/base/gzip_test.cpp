@@ -77,6 +77,7 @@ TEST(GzipWriter, MembersWrittenInPieces) {
       {"gzip_random_1mib", randomBytes(1 << 20, 2), {65536}, false},
       {"gzip_mixed_pieces", wordyBytes(200000, 3), {1, 7, 4096, 36, 65536, 3}, true},
       {"gzip_single_call", wordyBytes(100000, 4), {100000}, false},
+      {"gzip_empty_pieces_between", wordyBytes(5000, 6), {0, 100, 0, 0, 999}, false},
   };
   std::string manifest;
   for (const auto& c : cases) {
