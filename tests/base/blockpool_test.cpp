@@ -93,6 +93,15 @@ TEST(BlockPool, BlocksDoubleAndPassTheMaximumOnce) {
   }
 }
 
+TEST(BlockPool, BlocksStopDoublingAtAnExactMaximum) {
+  CABlockPool pool;
+  pool.setup(0, 16, PoolOptions());
+  while (pool.blockCount() < 10) ASSERT_NE(pool.alloc(), nullptr);
+  EXPECT_EQ(pool.blockBytes(), 0x100000u) << "4096 doubled eight times";
+  while (pool.blockCount() < 11) ASSERT_NE(pool.alloc(), nullptr);
+  EXPECT_EQ(pool.blockBytes(), 0x100000u);
+}
+
 TEST(BlockPool, ItemsComeFromTheEndOfEachBlockWithoutMalloc) {
   CABlockPool pool;
   pool.setup(0, 24, PoolOptions());
