@@ -23,6 +23,12 @@ def sign(a, b):
     return (a > b) - (a < b)
 
 
+def division(a, b):
+    """Success flag, quotient and remainder; a zero divisor fails with
+    quotient 0 and the dividend as remainder."""
+    return f"1 {hx(a // b)} {hx(a % b)}" if b else f"0 0 {hx(a)}"
+
+
 def to_base(v, base):
     if v == 0:
         return "0"
@@ -146,10 +152,7 @@ def main(path):
         lines.append(f"add {hx(a)} {hx(b)} {hx((a + b) & M128)}")
         lines.append(f"sub {hx(a)} {hx(b)} {hx((a - b) & M128)}")
         lines.append(f"mul {hx(a)} {hx(b)} {hx((a * b) & M128)}")
-        if b:
-            lines.append(f"divmod {hx(a)} {hx(b)} 1 {hx(a // b)} {hx(a % b)}")
-        else:
-            lines.append(f"divmod {hx(a)} 0 0 0 {hx(a)}")
+        lines.append(f"divmod {hx(a)} {hx(b)} {division(a, b)}")
         lines.append(f"cmp {hx(a)} {hx(b)} {sign(a, b)}")
 
     shifted = edges[::3] + [random_value(rng) for _ in range(10)]
@@ -164,10 +167,7 @@ def main(path):
         k = signed32(rng)
         k128, k64 = k & M128, k & M64
         lines.append(f"muli {hx(a)} {k} {hx((a * k128) & M128)}")
-        if k:
-            lines.append(f"divi {hx(a)} {k} 1 {hx(a // k128)} {hx(a % k128)}")
-        else:
-            lines.append(f"divi {hx(a)} 0 0 0 {hx(a)}")
+        lines.append(f"divi {hx(a)} {k} {division(a, k128)}")
         lines.append(f"andi {hx(a)} {k} {hx(a & M64 & k64)}")
         lines.append(f"cmpi {hx(a)} {k} {sign(a, k64)}")
 

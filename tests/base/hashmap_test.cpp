@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/reference_cases.h"
+#include "reference_cases.h"
 #include "malloc_fault.h"
 
 namespace {
@@ -25,11 +25,7 @@ using FixedMap64 = CAFixedHashMap<uint64_t, uint32_t>;
 using TextCache = CAFixedHashMap<CATextCacheKey, CATextCacheValue>;
 
 const std::vector<ReferenceCase>& casesOf(const char* op) {
-  static const ReferenceCases cases = readReferenceCases(SV_TESTDATA_DIR "/prime_cases.txt");
-  static const std::vector<ReferenceCase> none;
-  auto it = cases.find(op);
-  EXPECT_TRUE(it != cases.end() && !it->second.empty()) << "no reference cases for " << op;
-  return it != cases.end() ? it->second : none;
+  return referenceCasesOf(SV_TESTDATA_DIR "/prime_cases.txt", op);
 }
 
 uint32_t u32(const std::string& text) { return uint32_t(decimalToU64(text)); }

@@ -4,16 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "base/reference_cases.h"
+#include "reference_cases.h"
 
 namespace {
 
 const std::vector<ReferenceCase>& casesOf(const char* op) {
-  static const ReferenceCases cases = readReferenceCases(SV_TESTDATA_DIR "/prime_cases.txt");
-  static const std::vector<ReferenceCase> none;
-  auto it = cases.find(op);
-  EXPECT_TRUE(it != cases.end() && !it->second.empty()) << "no reference cases for " << op;
-  return it != cases.end() ? it->second : none;
+  return referenceCasesOf(SV_TESTDATA_DIR "/prime_cases.txt", op);
 }
 
 TEST(Primes, IsPrimeMatchesReference) {

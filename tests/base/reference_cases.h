@@ -2,6 +2,8 @@
 // line, fields separated by spaces, the first field naming the operation.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -40,6 +42,19 @@ inline ReferenceCases readReferenceCases(const char* path) {
   }
   fclose(file);
   return cases;
+}
+
+// The cases of one operation in the file at path, read once per program.
+// A missing or empty group fails the calling test.
+inline const std::vector<ReferenceCase>& referenceCasesOf(const char* path, const char* op) {
+  static std::map<std::string, ReferenceCases> files;
+  static const std::vector<ReferenceCase> none;
+  auto file = files.find(path);
+  if (file == files.end()) file = files.emplace(path, readReferenceCases(path)).first;
+  auto it = file->second.find(op);
+  const bool found = it != file->second.end() && !it->second.empty();
+  EXPECT_TRUE(found) << "no reference cases for " << op << " in " << path;
+  return found ? it->second : none;
 }
 
 // Hexadecimal digits to a 64-bit value (the tests' own reader).

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "base/reference_cases.h"
+#include "reference_cases.h"
 
 void PrintTo(const CAUInt128& v, std::ostream* os) {
   char text[40];
@@ -27,25 +27,13 @@ CAUInt128 hex128(const std::string& text) {
   return CAUInt128(hexToU64(low), hexToU64(high));
 }
 
-const ReferenceCases& referenceCases() {
-  static const ReferenceCases cases =
-      readReferenceCases(SV_TESTDATA_DIR "/uint128_cases.txt");
-  return cases;
-}
-
-// The cases of one operation; a missing group fails the test.
 const std::vector<ReferenceCase>& casesOf(const char* op) {
-  static const std::vector<ReferenceCase> none;
-  auto it = referenceCases().find(op);
-  EXPECT_TRUE(it != referenceCases().end() && !it->second.empty())
-      << "no reference cases for " << op;
-  return it != referenceCases().end() ? it->second : none;
+  return referenceCasesOf(SV_TESTDATA_DIR "/uint128_cases.txt", op);
 }
 
 // Keeps a systematic fault from flooding the output.
 struct FailureBudget {
   int left = 25;
-  bool spent() const { return left <= 0; }
 };
 
 #define CHECK_CASE(budget, cond, what)              \
