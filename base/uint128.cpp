@@ -3,6 +3,8 @@
 #include <cwctype>
 #include <type_traits>
 
+#include "base/text.h"
+
 const CAUInt128& CAUInt128::zero() {
   static const CAUInt128 value;
   return value;
@@ -172,8 +174,6 @@ uint32_t CAUInt128::divideSmall(uint32_t divisor) {
 
 namespace {
 
-bool isLeadingSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool isLeadingSpace(wchar_t c) { return iswspace(c) != 0; }
 
 // The value of an ASCII digit or letter, or 36 for anything else.
 uint32_t digitValue(uint32_t unit) {
@@ -193,7 +193,7 @@ int CAUInt128::parseText(const CharT* text, int base, bool& overflowed) {
   if (text == nullptr || base < 0 || base == 1 || base > 36) return 0;
 
   const CharT* p = text;
-  while (isLeadingSpace(*p)) ++p;
+  while (isSpaceChar(*p)) ++p;
   if (*p == '-') return 0;
   if (*p == '+') ++p;
   if (p[0] == '0') {
@@ -282,6 +282,21 @@ uint32_t CAUInt128::toText(char* buffer, uint32_t capacity, int base,
 uint32_t CAUInt128::toText(wchar_t* buffer, uint32_t capacity, int base,
                            bool upperCase) const {
   return formatText(buffer, capacity, base, upperCase);
+}
+
+template <class CharT>
+uint32_t CAUInt128::formatIntoBuffer(CABuffer& buffer, int base, bool upperCase) const {
+  uint32_t units = formatText(static_cast<CharT*>(nullptr), 0, base, upperCase);
+  if (!units || !buffer.allocate(units * sizeof(CharT))) return 0;
+  return formatText(reinterpret_cast<CharT*>(buffer.getData()), units, base, upperCase);
+}
+
+uint32_t CAUInt128::toText(CABuffer& buffer, int base, bool upperCase) const {
+  return formatIntoBuffer<char>(buffer, base, upperCase);
+}
+
+uint32_t CAUInt128::toTextW(CABuffer& buffer, int base, bool upperCase) const {
+  return formatIntoBuffer<wchar_t>(buffer, base, upperCase);
 }
 
 bool mul64WithOverflow(uint64_t a, uint64_t b, uint64_t& product) {

@@ -5,6 +5,8 @@
 #include <concepts>
 #include <cstdint>
 
+#include "base/buffer.h"
+
 // An unsigned 128-bit value held as four 32-bit words, least significant
 // first. All arithmetic wraps modulo 2^128.
 //
@@ -115,10 +117,17 @@ public:
   // case the buffer gets an empty text).
   uint32_t toText(char* buffer, uint32_t capacity, int base, bool upperCase) const;
   uint32_t toText(wchar_t* buffer, uint32_t capacity, int base, bool upperCase) const;
+  // The same into a buffer first sized for the longest value of the base
+  // (8-bit text, or UTF-16 text of twice as many bytes as units for toTextW).
+  // Returns 0 when the buffer cannot be allocated.
+  uint32_t toText(CABuffer& buffer, int base, bool upperCase) const;
+  uint32_t toTextW(CABuffer& buffer, int base, bool upperCase) const;
 
 private:
   // Divides by a non-zero 32-bit divisor in place, returning the remainder.
   uint32_t divideSmall(uint32_t divisor);
+  template <class CharT>
+  uint32_t formatIntoBuffer(CABuffer& buffer, int base, bool upperCase) const;
   template <class CharT>
   int parseText(const CharT* text, int base, bool& overflowed);
   template <class CharT>

@@ -376,3 +376,28 @@ TEST(Uint128, TextRejectsBadBasesAndNullText) {
 }
 
 }  // namespace
+
+TEST(UInt128Text, BufferFormsSizeTheirBuffer) {
+  const CAUInt128 value(0x0123456789ABCDEFull, 0xFEDCBA9876543210ull);
+  for (int base : {2, 8, 10, 16, 36}) {
+    char plain[160];
+    wchar_t plainWide[160];
+    const uint32_t digits = value.toText(plain, sizeof plain, base, false);
+    ASSERT_GT(digits, 0u);
+    ASSERT_EQ(value.toText(plainWide, 160, base, false), digits);
+
+    CABuffer narrow;
+    ASSERT_EQ(value.toText(narrow, base, false), digits) << base;
+    const uint32_t needed = value.toText(static_cast<char*>(nullptr), 0, base, false);
+    EXPECT_EQ(narrow.getSize(), needed);
+    EXPECT_STREQ(reinterpret_cast<const char*>(narrow.getData()), plain);
+
+    CABuffer wide;
+    ASSERT_EQ(value.toTextW(wide, base, false), digits) << base;
+    EXPECT_EQ(wide.getSize(), needed * sizeof(wchar_t));
+    EXPECT_EQ(std::wstring(reinterpret_cast<const wchar_t*>(wide.getData())),
+              std::wstring(plainWide));
+  }
+  CABuffer refused;
+  EXPECT_EQ(value.toText(refused, 1, false), 0u);
+}
