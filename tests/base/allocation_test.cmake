@@ -1,2 +1,2 @@
-include(${CMAKE_CURRENT_LIST_DIR}/malloc_fault.cmake)
-sv_add_malloc_fault_gtest()
+sv_add_gtest(${test_name} SOURCES ${src} LIBS base sv_failing_heap
+  LINK_OPTIONS ${SV_FAILING_HEAP_LINK_OPTIONS})

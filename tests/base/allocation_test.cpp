@@ -1,16 +1,16 @@
 // The allocation wrappers and reallocZeroed, with malloc and realloc failing
-// on demand (malloc_fault.h).
+// on demand (support/failing_heap.h).
 #include "base/allocation.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "malloc_fault.h"
+#include "support/failing_heap.h"
 
 namespace {
 
-using malloc_fault::FailingAllocations;
+using failing_heap::FailingAllocations;
 
 bool allBytesAre(const void* block, size_t from, size_t to, unsigned char value) {
   const unsigned char* bytes = static_cast<const unsigned char*>(block);
@@ -21,14 +21,14 @@ bool allBytesAre(const void* block, size_t from, size_t to, unsigned char value)
 }
 
 TEST(Allocation, LibraryCallsReachTheWrappedHeap) {
-  malloc_fault::resetCounts();
+  failing_heap::resetCounts();
   void* a = memAlloc(16);
   void* b = memAllocZeroed(16);
   void* c = reallocZeroed(a, 64, 16);
-  const malloc_fault::Counts seen = malloc_fault::counts();
-  EXPECT_EQ(seen.malloc, 1);
-  EXPECT_EQ(seen.calloc, 1);
-  EXPECT_EQ(seen.realloc, 1);
+  const failing_heap::HeapStats seen = failing_heap::counts();
+  EXPECT_EQ(seen.mallocCalls, 1);
+  EXPECT_EQ(seen.callocCalls, 1);
+  EXPECT_EQ(seen.reallocCalls, 1);
   void *failedMalloc, *failedZeroed;
   {
     FailingAllocations failing;
@@ -73,12 +73,12 @@ TEST(Allocation, ReallocZeroedFillsOnlyTheAddedBytes) {
 }
 
 TEST(Allocation, ReallocZeroedOfNullIsZeroedMalloc) {
-  malloc_fault::resetCounts();
+  failing_heap::resetCounts();
   void* block = reallocZeroed(nullptr, 300, 50);
-  const malloc_fault::Counts seen = malloc_fault::counts();
+  const failing_heap::HeapStats seen = failing_heap::counts();
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(seen.malloc + seen.calloc, 1);
-  EXPECT_EQ(seen.realloc, 0);
+  EXPECT_EQ(seen.mallocCalls + seen.callocCalls, 1);
+  EXPECT_EQ(seen.reallocCalls, 0);
   EXPECT_TRUE(allBytesAre(block, 0, 300, 0));
   memFree(block);
 }

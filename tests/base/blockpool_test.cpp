@@ -1,5 +1,5 @@
 // CABlockPool: block sizes, doubling up to the maximum, the order items are
-// handed out, clear(), and allocation failures (malloc_fault.h).
+// handed out, clear(), and allocation failures (support/failing_heap.h).
 #include "base/blockpool.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +8,15 @@
 #include <set>
 #include <vector>
 
-#include "malloc_fault.h"
+#include "support/failing_heap.h"
 
 namespace {
 
-using malloc_fault::FailingAllocations;
+using failing_heap::FailingAllocations;
 
 int heapCalls() {
-  const malloc_fault::Counts c = malloc_fault::counts();
-  return c.malloc + c.calloc + c.realloc;
+  const failing_heap::HeapStats c = failing_heap::counts();
+  return c.mallocCalls + c.callocCalls + c.reallocCalls;
 }
 
 TEST(BlockPool, FirstBlockSize) {
@@ -106,7 +106,7 @@ TEST(BlockPool, ItemsComeFromTheEndOfEachBlockWithoutMalloc) {
   CABlockPool pool;
   pool.setup(0, 24, PoolOptions());
   std::vector<uintptr_t> items(171);
-  malloc_fault::resetCounts();
+  failing_heap::resetCounts();
   for (uintptr_t& item : items) item = reinterpret_cast<uintptr_t>(pool.alloc());
   const int callsForOneBlock = heapCalls();
   EXPECT_EQ(callsForOneBlock, 1) << "one block for 171 items";
@@ -120,7 +120,7 @@ TEST(BlockPool, ItemsComeFromTheEndOfEachBlockWithoutMalloc) {
   EXPECT_LE(items.back() - first, 8u);
   EXPECT_EQ(items.front() + 24 - first, items.back() - first + 4104);
   for (uintptr_t item : items) EXPECT_EQ(item % 8, 0u);
-  malloc_fault::resetCounts();
+  failing_heap::resetCounts();
   pool.alloc();
   const int callsForTheNext = heapCalls();
   EXPECT_EQ(pool.blockCount(), 2u);

@@ -1,7 +1,7 @@
 // CAHashMap, HashSizingPolicy and CAFixedHashMap: bucket sizes against the
 // table that tools/gen_prime_cases.py computes at test time, growth, the
 // instances' behaviour against std::unordered_map, and allocation failures
-// (malloc_fault.h).
+// (support/failing_heap.h).
 #include "base/hashmap.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "reference_cases.h"
-#include "malloc_fault.h"
+#include "support/failing_heap.h"
 
 namespace {
 
-using malloc_fault::FailingAllocations;
+using failing_heap::FailingAllocations;
 using Map64 = CAHashMap<uint64_t, uint32_t>;
 using Map32 = CAHashMap<uint32_t, uint32_t>;
 using PairMap = CAHashMap<uint32_t, CAIndexPair>;
@@ -31,8 +31,8 @@ const std::vector<ReferenceCase>& casesOf(const char* op) {
 uint32_t u32(const std::string& text) { return uint32_t(decimalToU64(text)); }
 
 int heapCalls() {
-  const malloc_fault::Counts c = malloc_fault::counts();
-  return c.malloc + c.calloc + c.realloc;
+  const failing_heap::HeapStats c = failing_heap::counts();
+  return c.mallocCalls + c.callocCalls + c.reallocCalls;
 }
 
 // Spreads keys over all 64 bits so that the 64-bit modulus matters.
@@ -117,7 +117,7 @@ TEST(HashMap, GrowsAtTheReferenceItemCounts) {
     fillTo(map, inUse);
     ASSERT_EQ(map.bucketCount(), buckets) << "before the insert at " << inUse;
     // An existing key neither grows the map nor allocates.
-    malloc_fault::resetCounts();
+    failing_heap::resetCounts();
     bool inserted = true;
     auto* node = map.set(key64(0), 77, false, inserted);
     const int calls = heapCalls();
@@ -308,14 +308,14 @@ TEST(HashMapFailures, MapWithoutBucketsFindsAndInsertsNothing) {
 TEST(HashMapFailures, FailedRehashLeavesTheMapUnchanged) {
   Map64 map;
   // Without items the bucket array is resized in place (realloc).
-  malloc_fault::resetCounts();
+  failing_heap::resetCounts();
   bool resized;
   {
     FailingAllocations failing;
     resized = map.rehash(3001, true);
   }
   EXPECT_FALSE(resized);
-  EXPECT_EQ(malloc_fault::counts().realloc, 1);
+  EXPECT_EQ(failing_heap::counts().reallocCalls, 1);
   EXPECT_EQ(map.bucketCount(), 1229u);
   EXPECT_EQ(map.policy().threshold, 2458u);
   // With items a new array is filled.
@@ -468,7 +468,7 @@ TEST(FixedHashMap, TextCacheKeys) {
 
 TEST(FixedHashMap, NodesComeInChunks) {
   FixedMap64 map(117, 10);
-  malloc_fault::resetCounts();
+  failing_heap::resetCounts();
   for (uint64_t k = 0; k < 10; ++k) map.set(k, 1);
   const int forTen = heapCalls();
   map.set(10, 1);
