@@ -19,14 +19,11 @@ bool FatShortNameTable::add(const uint8_t* name) {
 }
 
 int64_t FatShortNameTable::nextCounter(const uint8_t* key) {
-  for (uint32_t i = 0; i < counters_.getCount(); ++i) {
-    Counter* counter = counters_.at(i);
-    if (memcmp(counter->key, key, 8) == 0) return counter->next++;
-  }
-  Counter counter;
-  memcpy(counter.key, key, 8);
-  counter.next = 1;
-  return counters_.append(counter) ? 0 : -1;
+  uint64_t number = 0;
+  for (int i = 7; i >= 0; --i) number = (number << 8) | key[i];
+  uint32_t* counter = counters_.find(number);
+  if (counter) return (*counter)++;
+  return counters_.set(number, 1) ? 0 : -1;
 }
 
 // --- Short names ---

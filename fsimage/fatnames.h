@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "base/dynarray.h"
+#include "base/hashmap.h"
 
 // Size of one directory entry in bytes.
 inline constexpr uint32_t kFatDirEntrySize = 32;
@@ -15,7 +16,7 @@ inline constexpr uint8_t kFatLowerExtension = 0x10;
 // of its alias bases. Tails therefore count per directory.
 class FatShortNameTable {
  public:
-  FatShortNameTable() = default;
+  FatShortNameTable() : counters_(kExpectedBases, 32) {}
   FatShortNameTable(const FatShortNameTable&) = delete;
   FatShortNameTable& operator=(const FatShortNameTable&) = delete;
 
@@ -31,12 +32,10 @@ class FatShortNameTable {
   struct Name {
     uint8_t bytes[11];
   };
-  struct Counter {
-    uint8_t key[8];
-    uint32_t next;
-  };
+  static const uint32_t kExpectedBases = 117;
   CADynArray<Name> names_;
-  CADynArray<Counter> counters_;
+  // Alias base (8 bytes as one number) to its next counter.
+  CAFixedHashMap<uint64_t, uint32_t> counters_;
 };
 
 // The short name chosen for one long name.
