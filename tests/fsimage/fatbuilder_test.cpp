@@ -292,6 +292,7 @@ uint64_t volumeSizeFor(uint32_t width, uint32_t clusters) {
 std::vector<ImageSpec> imageTable() {
   return {
       {"floppy12", 12, true, 512, nullptr, 1474560, 0, floppyFiles(), {}, 0},
+      {"floppy16", 16, true, 512, L"ZBootFloppy", 0, 0, floppyFiles(), {}, 0},
       {"small16", 16, false, 1024, nullptr, 0, 0, smallFat16Files(), {}, 0},
       {"efi16", 16, false, 1024, L"ZBOOTVOL", 0, 2048, efiFiles(), {}, 0},
       {"efi16small", 16, false, 1024, L"ZBOOTVOL", 0, 2048,
