@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "base/decomposition_table.h"
 #include "base/textconv_internal.h"
@@ -69,7 +70,7 @@ struct Pending {
 // UTF-16 output of whole characters: stops at the first that does not fit.
 class WideSink {
  public:
-  WideSink(wchar_t* destination, int32_t capacity)
+  WideSink(wchar_t* destination, int32_t capacity, TextConvCode)
       : destination_(capacity > 0 ? destination : nullptr),
         capacity_(capacity > 0 ? capacity : unlimited) {}
 
@@ -78,6 +79,11 @@ class WideSink {
     if (destination_ != nullptr) memcpy(destination_ + count_, units, n * sizeof(wchar_t));
     count_ += n;
     return true;
+  }
+  bool putAscii(const char* bytes, int32_t n) {
+    wchar_t units[4];
+    for (int32_t i = 0; i < n; ++i) units[i] = static_cast<unsigned char>(bytes[i]);
+    return put(units, n);
   }
   int32_t room() const { return capacity_ - count_; }
   int32_t count() const { return count_; }
@@ -92,7 +98,7 @@ class WideSink {
 // and stops at the first encoded character that does not fit.
 class Utf8Sink {
  public:
-  Utf8Sink(char* destination, int32_t capacity)
+  Utf8Sink(char* destination, int32_t capacity, TextConvCode)
       : destination_(capacity > 0 ? destination : nullptr),
         capacity_(capacity > 0 ? capacity : unlimited) {}
 
@@ -104,12 +110,12 @@ class Utf8Sink {
   }
   bool putAscii(const wchar_t* units, int32_t n) {
     if (n > room()) return false;
+    held_ = 0;  // a held high surrogate has no low one after it
     for (int32_t i = 0; i < n; ++i) emitByte(static_cast<char>(units[i]));
     return true;
   }
   int32_t room() const { return capacity_ - count_; }
   int32_t count() const { return count_; }
-  bool holdsSurrogate() const { return held_ != 0; }
 
  private:
   bool putUnit(wchar_t unit) {
@@ -192,15 +198,88 @@ class StoringSink {
 
 // --- Readers: where the pending units come from ---
 
-class Utf8Reader {
- public:
-  Utf8Reader(const char* source, int32_t sourceLength)
+// Four ASCII units as one load: a 32-bit word of bytes or a 64-bit word of
+// UTF-16 units, with the masks that find a unit of 0x80 or more and a NUL.
+template <typename CharT>
+struct AsciiWord;
+template <>
+struct AsciiWord<char> {
+  using Type = uint32_t;
+  static constexpr Type nonAscii = 0x80808080u;
+  static constexpr Type ones = 0x01010101u;
+  static constexpr Type tops = 0x80808080u;
+};
+template <>
+struct AsciiWord<wchar_t> {
+  using Type = uint64_t;
+  static constexpr Type nonAscii = 0xFF80FF80FF80FF80ull;
+  static constexpr Type ones = 0x0001000100010001ull;
+  static constexpr Type tops = 0x8000800080008000ull;
+};
+
+// Position in a source of given length (end) or NUL-terminated (no end), and
+// the ASCII fast path that both UTF-8 codecs share.
+template <typename CharT>
+class SourceCursor {
+ protected:
+  SourceCursor(const CharT* source, int32_t sourceLength)
       : next_(source), end_(sourceLength < 0 ? nullptr : source + sourceLength) {}
+
+  bool atEnd() const { return end_ != nullptr && next_ == end_; }
+  void countAscii(uint32_t codePoint) {
+    bool ascii = codePoint != 0 && codePoint < 0x80;
+    asciiRun_ = ascii ? (asciiRun_ < fastPathRun ? asciiRun_ + 1 : asciiRun_) : 0;
+  }
+
+ public:
+  template <typename Sink>
+  bool fastRunPossible(const Sink& sink, TextConvCode code) const {
+    return asciiRun_ >= fastPathRun && sink.room() >= 4 && asciiWordAt(next_, code);
+  }
+  template <typename Sink>
+  void fastRun(Sink& sink, TextConvCode code) {
+    while (sink.room() >= 4 && asciiWordAt(next_, code)) {
+      sink.putAscii(next_, 4);
+      next_ += 4;
+    }
+  }
+
+ private:
+  // Four units the fast path may take at once: on a boundary of their own
+  // size (so the load never crosses into another page), inside the given
+  // length, ASCII and none of them NUL. While composing, the unit after them
+  // must be ASCII too, or it could be a mark for the last of them.
+  bool asciiWordAt(const CharT* at, TextConvCode code) const {
+    using Word = AsciiWord<CharT>;
+    if (reinterpret_cast<uintptr_t>(at) % sizeof(typename Word::Type) != 0) return false;
+    if (end_ != nullptr && end_ - at < 4) return false;
+    typename Word::Type word;
+    memcpy(&word, at, sizeof word);
+    if ((word & Word::nonAscii) != 0) return false;
+    if (((word - Word::ones) & ~word & Word::tops) != 0) return false;
+    if ((code & textConvCompose) != 0 && at + 4 != end_ &&
+        static_cast<uint32_t>(static_cast<std::make_unsigned_t<CharT>>(at[4])) >= 0x80) {
+      return false;
+    }
+    return true;
+  }
+
+ protected:
+  const CharT* next_;
+  const CharT* end_;
+  int32_t asciiRun_ = 0;
+};
+
+class Utf8Reader : public SourceCursor<char> {
+ public:
+  using FastSink = WideSink;
+
+  Utf8Reader(const char* source, int32_t sourceLength) : SourceCursor(source, sourceLength) {}
 
   // Decodes the next character into pending. False once the source has
   // ended: at its end, after a NUL (pushed), or at a broken sequence.
   bool read(Pending& pending) {
-    if (end_ != nullptr && next_ == end_) return false;
+    if (atEnd()) return false;
     uint32_t codePoint = 0;
     int32_t n = decodeUtf8(next_, end_ != nullptr ? static_cast<int32_t>(end_ - next_) : -1,
                            &codePoint);
@@ -210,7 +289,7 @@ class Utf8Reader {
       pending.push(0);
       return false;
     }
-    asciiRun_ = codePoint < 0x80 ? (asciiRun_ < fastPathRun ? asciiRun_ + 1 : asciiRun_) : 0;
+    countAscii(codePoint);
     uint32_t pair = toSurrogatePair(codePoint);
     if (pair != 0) {
       pending.push(static_cast<wchar_t>(pair >> 16));
@@ -220,103 +299,37 @@ class Utf8Reader {
     }
     return true;
   }
-
-  template <typename Sink>
-  bool fastRunPossible(const Sink&, TextConvCode) const { return false; }
-  bool fastRunPossible(const WideSink& sink, TextConvCode code) const {
-    return asciiRun_ >= fastPathRun && sink.room() >= 4 && fastWordAt(next_, code);
-  }
-  template <typename Sink>
-  void fastRun(Sink&, TextConvCode) {}
-  void fastRun(WideSink& sink, TextConvCode code) {
-    while (sink.room() >= 4 && fastWordAt(next_, code)) {
-      wchar_t units[4];
-      for (int i = 0; i < 4; ++i) units[i] = static_cast<unsigned char>(next_[i]);
-      sink.put(units, 4);
-      next_ += 4;
-    }
-  }
-
- private:
-  // Four bytes the fast path may take at once: aligned (so the load stays
-  // inside one page), inside the given length, ASCII and none of them NUL.
-  // While composing, the byte after them must not start a multi-byte
-  // sequence, which could hold a mark for the last of them.
-  bool fastWordAt(const char* at, TextConvCode code) const {
-    if (reinterpret_cast<uintptr_t>(at) % 4 != 0) return false;
-    if (end_ != nullptr && end_ - at < 4) return false;
-    uint32_t word;
-    memcpy(&word, at, 4);
-    if ((word & 0x80808080u) != 0) return false;
-    if (((word - 0x01010101u) & ~word & 0x80808080u) != 0) return false;
-    if ((code & textConvCompose) != 0 && at + 4 != end_ &&
-        static_cast<unsigned char>(at[4]) >= 0x80) {
-      return false;
-    }
-    return true;
-  }
-
-  const char* next_;
-  const char* end_;
-  int32_t asciiRun_ = 0;
 };
 
-class WideReader {
+// The UTF-8 encoder always ends at a NUL; the same-width copy only when the
+// source is NUL-terminated.
+template <bool alwaysStopAtNul>
+class WideReader : public SourceCursor<wchar_t> {
  public:
-  WideReader(const wchar_t* source, int32_t sourceLength, bool stopAtNul)
-      : next_(source),
-        end_(sourceLength < 0 ? nullptr : source + sourceLength),
-        stopAtNul_(stopAtNul || sourceLength < 0) {}
+  using FastSink = Utf8Sink;
+
+  WideReader(const wchar_t* source, int32_t sourceLength)
+      : SourceCursor(source, sourceLength), stopAtNul_(alwaysStopAtNul || sourceLength < 0) {}
 
   bool read(Pending& pending) {
-    if (end_ != nullptr && next_ == end_) return false;
+    if (atEnd()) return false;
     wchar_t unit = *next_++;
     pending.push(unit);
     if (unit == 0 && stopAtNul_) return false;
-    bool ascii = unit != 0 && unit < 0x80;
-    asciiRun_ = ascii ? (asciiRun_ < fastPathRun ? asciiRun_ + 1 : asciiRun_) : 0;
+    countAscii(unit);
     return true;
-  }
-
-  template <typename Sink>
-  bool fastRunPossible(const Sink&, TextConvCode) const { return false; }
-  bool fastRunPossible(const Utf8Sink& sink, TextConvCode code) const {
-    return asciiRun_ >= fastPathRun && !sink.holdsSurrogate() && sink.room() >= 4 &&
-           fastWordAt(next_, code);
-  }
-  template <typename Sink>
-  void fastRun(Sink&, TextConvCode) {}
-  void fastRun(Utf8Sink& sink, TextConvCode code) {
-    while (sink.room() >= 4 && fastWordAt(next_, code)) {
-      sink.putAscii(next_, 4);
-      next_ += 4;
-    }
   }
 
  private:
-  // Four units at an 8-byte boundary, inside the given length, ASCII and
-  // none of them NUL; while composing, the unit after them must be ASCII.
-  bool fastWordAt(const wchar_t* at, TextConvCode code) const {
-    if (reinterpret_cast<uintptr_t>(at) % 8 != 0) return false;
-    if (end_ != nullptr && end_ - at < 4) return false;
-    uint64_t word;
-    memcpy(&word, at, 8);
-    if ((word & 0xFF80FF80FF80FF80ull) != 0) return false;
-    if (((word - 0x0001000100010001ull) & ~word & 0x8000800080008000ull) != 0) return false;
-    if ((code & textConvCompose) != 0 && at + 4 != end_ && at[4] >= 0x80) return false;
-    return true;
-  }
-
-  const wchar_t* next_;
-  const wchar_t* end_;
   bool stopAtNul_;
-  int32_t asciiRun_ = 0;
 };
 
 // 8-bit source of the same-width copy. Bytes 0x80-0xFF take part in the
 // lookups as sign-extended values, which no table row holds.
 class ByteReader {
  public:
+  using FastSink = void;
+
   ByteReader(const char* source, int32_t sourceLength)
       : next_(reinterpret_cast<const unsigned char*>(source)),
         end_(sourceLength < 0 ? nullptr : next_ + sourceLength) {}
@@ -327,10 +340,6 @@ class ByteReader {
     pending.push(static_cast<wchar_t>(byte < 0x80 ? byte : 0xFF00 | byte));
     return !(byte == 0 && end_ == nullptr);
   }
-  template <typename Sink>
-  bool fastRunPossible(const Sink&, TextConvCode) const { return false; }
-  template <typename Sink>
-  void fastRun(Sink&, TextConvCode) {}
 
  private:
   const unsigned char* next_;
@@ -377,18 +386,29 @@ int32_t runConversion(Reader& reader, Sink& sink, TextConvCode code) {
   bool ended = false;
   for (;;) {
     while (!ended && pending.count < 4) {
-      if (reader.fastRunPossible(sink, code)) {
-        // The window holds only ASCII characters here, which never combine.
-        while (pending.count > 0) {
-          if (!writeStep(pending, code, sink)) return sink.count();
+      if constexpr (std::is_same_v<Sink, typename Reader::FastSink>) {
+        if (reader.fastRunPossible(sink, code)) {
+          // The window holds only ASCII characters here, which never combine.
+          while (pending.count > 0) {
+            if (!writeStep(pending, code, sink)) return sink.count();
+          }
+          reader.fastRun(sink, code);
+          continue;
         }
-        reader.fastRun(sink, code);
-        continue;
       }
       ended = !reader.read(pending);
     }
     if (pending.count == 0 || !writeStep(pending, code, sink)) return sink.count();
   }
+}
+
+template <typename Reader, typename Sink, typename From, typename To>
+int32_t convertSource(const From* source, int32_t sourceLength, To* destination,
+                      int32_t capacity, TextConvCode code) {
+  if (refusesArguments(source, sourceLength, destination, capacity)) return 0;
+  Reader reader(source, sourceLength);
+  Sink sink(destination, capacity, code);
+  return runConversion(reader, sink, code);
 }
 
 uint32_t codePageFor(TextConvCode code) {
@@ -397,9 +417,10 @@ uint32_t codePageFor(TextConvCode code) {
 
 // Measures with the conversion, allocates one unit more and converts; the
 // result always ends with a NUL.
-template <typename To, typename From, typename Convert>
-To* convertToHeap(const From* source, int32_t sourceLength, int32_t* outLength,
-                  int32_t maximumSourceLength, Convert convert) {
+template <typename From, typename To>
+To* convertToHeap(int32_t (*convert)(const From*, int32_t, To*, int32_t, TextConvCode),
+                  const From* source, int32_t sourceLength, TextConvCode code,
+                  int32_t* outLength, int32_t maximumSourceLength) {
   if (outLength != nullptr) *outLength = 0;
   if (source == nullptr) return nullptr;
   if (maximumSourceLength >= 0) {
@@ -409,13 +430,13 @@ To* convertToHeap(const From* source, int32_t sourceLength, int32_t* outLength,
       sourceLength = maximumSourceLength;
     }
   }
-  int32_t needed = convert(source, sourceLength, static_cast<To*>(nullptr), 0);
+  int32_t needed = convert(source, sourceLength, nullptr, 0, code);
   if (needed <= 0 || needed == INT32_MAX) return nullptr;
   size_t units = static_cast<size_t>(needed) + 1;
   if (units > SIZE_MAX / sizeof(To)) return nullptr;
   To* block = static_cast<To*>(malloc(units * sizeof(To)));
   if (block == nullptr) return nullptr;
-  int32_t written = convert(source, sourceLength, block, needed);
+  int32_t written = convert(source, sourceLength, block, needed, code);
   if (written <= 0 || written > needed) {
     free(block);
     return nullptr;
@@ -490,66 +511,48 @@ int32_t wideToText(const wchar_t* source, int32_t sourceLength, char* destinatio
 wchar_t* textToWideAlloc(const char* source, int32_t sourceLength, TextConvCode code,
                          int32_t* outLength, uint32_t /*reserved*/,
                          int32_t maximumSourceLength) {
-  return convertToHeap<wchar_t>(
-      source, sourceLength, outLength, maximumSourceLength,
-      [code](const char* s, int32_t n, wchar_t* d, int32_t c) { return textToWide(s, n, d, c, code); });
+  return convertToHeap(textToWide, source, sourceLength, code, outLength, maximumSourceLength);
 }
 
 char* wideToTextAlloc(const wchar_t* source, int32_t sourceLength, TextConvCode code,
                       int32_t* outLength, uint32_t /*reserved*/, int32_t maximumSourceLength) {
-  return convertToHeap<char>(
-      source, sourceLength, outLength, maximumSourceLength,
-      [code](const wchar_t* s, int32_t n, char* d, int32_t c) { return wideToText(s, n, d, c, code); });
+  return convertToHeap(wideToText, source, sourceLength, code, outLength, maximumSourceLength);
 }
 
 int32_t utf8ToWide(const char* source, int32_t sourceLength, wchar_t* destination,
                    int32_t capacity, TextConvCode code) {
-  if (refusesArguments(source, sourceLength, destination, capacity)) return 0;
-  Utf8Reader reader(source, sourceLength);
-  WideSink sink(destination, capacity);
-  return runConversion(reader, sink, code);
+  return convertSource<Utf8Reader, WideSink>(source, sourceLength, destination,
+                                             capacity, code);
 }
 
 int32_t wideToUtf8(const wchar_t* source, int32_t sourceLength, char* destination,
                    int32_t capacity, TextConvCode code) {
-  if (refusesArguments(source, sourceLength, destination, capacity)) return 0;
-  WideReader reader(source, sourceLength, true);
-  Utf8Sink sink(destination, capacity);
-  return runConversion(reader, sink, code);
+  return convertSource<WideReader<true>, Utf8Sink>(source, sourceLength, destination,
+                                                   capacity, code);
 }
 
 int32_t normalizeText(const char* source, int32_t sourceLength, char* destination,
                       int32_t capacity, TextConvCode code) {
-  if (refusesArguments(source, sourceLength, destination, capacity)) return 0;
-  ByteReader reader(source, sourceLength);
-  StoringSink<char> sink(destination, capacity, code);
-  return runConversion(reader, sink, code);
+  return convertSource<ByteReader, StoringSink<char>>(source, sourceLength, destination,
+                                                      capacity, code);
 }
 
 int32_t normalizeWide(const wchar_t* source, int32_t sourceLength, wchar_t* destination,
                       int32_t capacity, TextConvCode code) {
-  if (refusesArguments(source, sourceLength, destination, capacity)) return 0;
-  WideReader reader(source, sourceLength, false);
-  StoringSink<wchar_t> sink(destination, capacity, code);
-  return runConversion(reader, sink, code);
+  return convertSource<WideReader<false>, StoringSink<wchar_t>>(source, sourceLength, destination,
+                                                                capacity, code);
 }
 
 char* normalizeTextAlloc(const char* source, int32_t sourceLength, TextConvCode code,
                          int32_t* outLength, uint32_t /*reserved*/,
                          int32_t maximumSourceLength) {
-  return convertToHeap<char>(
-      source, sourceLength, outLength, maximumSourceLength,
-      [code](const char* s, int32_t n, char* d, int32_t c) { return normalizeText(s, n, d, c, code); });
+  return convertToHeap(normalizeText, source, sourceLength, code, outLength, maximumSourceLength);
 }
 
 wchar_t* normalizeWideAlloc(const wchar_t* source, int32_t sourceLength, TextConvCode code,
                             int32_t* outLength, uint32_t /*reserved*/,
                             int32_t maximumSourceLength) {
-  return convertToHeap<wchar_t>(
-      source, sourceLength, outLength, maximumSourceLength,
-      [code](const wchar_t* s, int32_t n, wchar_t* d, int32_t c) {
-        return normalizeWide(s, n, d, c, code);
-      });
+  return convertToHeap(normalizeWide, source, sourceLength, code, outLength, maximumSourceLength);
 }
 
 int32_t textToWideByChar(const char* source, int32_t sourceLength, wchar_t* destination,

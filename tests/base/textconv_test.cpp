@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -102,40 +103,48 @@ std::wstring normalized(const std::wstring& text, TextConvCode code) {
 
 // --- UTF-8 codec against Python, at every address ---
 
-// Each source ends right at the inaccessible page (gap 0) and then 1-7 units
-// before it, so the same text runs at every alignment.
-TEST_F(TextConvTest, Utf8ToWideMatchesPythonAtEveryAlignment) {
-  for (const ReferenceRecord& r : referenceRecords("utf8")) {
+// Runs every record of one direction with its source ending right at the
+// inaccessible page (gap 0) and then 1-7 units before it, so that the same
+// text runs at every alignment, converting and measuring.
+template <typename From, typename To, typename Convert>
+void checkAtEveryAlignment(GuardedPage& page, const char* tag, Convert convert) {
+  const auto& records = referenceRecords(tag);
+  ASSERT_FALSE(records.empty());
+  for (const ReferenceRecord& r : records) {
     TextConvCode code = r.number(1);
     bool terminated = r.fields[2] == "z";
-    std::string source = r.text(4);
-    std::wstring expected = r.units(5);
-    std::string placed = terminated ? source + '\0' : source;
+    size_t sourceField = r.fields.size() - 2;
+    std::basic_string<From> source;
+    std::basic_string<To> expected;
+    if constexpr (sizeof(From) == 1) {
+      source = r.text(sourceField);
+      expected = r.units(sourceField + 1);
+    } else {
+      source = r.units(sourceField);
+      expected = r.text(sourceField + 1);
+    }
+    std::basic_string<From> placed = source;
+    if (terminated) placed.push_back(0);
     int32_t length = terminated ? -1 : static_cast<int32_t>(source.size());
-    SCOPED_TRACE("code " + r.fields[1] + " " + r.fields[2] + " source " + r.fields[4]);
+    SCOPED_TRACE(std::string(tag) + " code " + r.fields[1] + " " + r.fields[2] + " source " +
+                 r.fields[sourceField]);
     for (size_t gap = 0; gap < 8; ++gap) {
-      const char* at = page_.place(placed, gap);
-      ASSERT_EQ(hexOf(wideResult(at, length, code)), r.fields[5]) << "gap " << gap;
-      ASSERT_EQ(utf8ToWide(at, length, nullptr, 0, code), static_cast<int32_t>(expected.size()));
+      const From* at = page.place(placed, gap);
+      To buffer[256];
+      int32_t n = convert(at, length, buffer, 256, code);
+      ASSERT_EQ(hexOf(std::basic_string<To>(buffer, n > 0 ? n : 0)), r.fields[sourceField + 1])
+          << "gap " << gap;
+      ASSERT_EQ(convert(at, length, nullptr, 0, code), static_cast<int32_t>(expected.size()));
     }
   }
 }
 
+TEST_F(TextConvTest, Utf8ToWideMatchesPythonAtEveryAlignment) {
+  checkAtEveryAlignment<char, wchar_t>(page_, "utf8", utf8ToWide);
+}
+
 TEST_F(TextConvTest, WideToUtf8MatchesPythonAtEveryAlignment) {
-  for (const ReferenceRecord& r : referenceRecords("wide")) {
-    TextConvCode code = r.number(1);
-    bool terminated = r.fields[2] == "z";
-    std::wstring source = r.units(3);
-    std::string expected = r.text(4);
-    std::wstring placed = terminated ? source + L'\0' : source;
-    int32_t length = terminated ? -1 : static_cast<int32_t>(source.size());
-    SCOPED_TRACE("code " + r.fields[1] + " " + r.fields[2] + " source " + r.fields[3]);
-    for (size_t gap = 0; gap < 8; ++gap) {
-      const wchar_t* at = page_.place(placed, gap);
-      ASSERT_EQ(hexOf(utf8Result(at, length, code)), r.fields[4]) << "gap " << gap;
-      ASSERT_EQ(wideToUtf8(at, length, nullptr, 0, code), static_cast<int32_t>(expected.size()));
-    }
-  }
+  checkAtEveryAlignment<wchar_t, char>(page_, "wide", wideToUtf8);
 }
 
 // textToWide/wideToText with code 0x400 are the same codec.
@@ -189,7 +198,8 @@ TEST_F(TextConvTest, CopiesNeverReadPastTheSource) {
       wchar_t units[64];
       ASSERT_EQ(normalizeText(at, n, bytes, 64, textConvCompose), static_cast<int32_t>(produced));
       EXPECT_EQ(std::string(bytes, length), source);
-      ASSERT_EQ(normalizeWide(wat, n, units, 64, textConvDecompose), static_cast<int32_t>(produced));
+      ASSERT_EQ(normalizeWide(wat, n, units, 64, textConvDecompose),
+                static_cast<int32_t>(produced));
       EXPECT_EQ(std::wstring(units, length), wide);
       ASSERT_EQ(textToWideByChar(at, n, units, 64, 0x100, false), static_cast<int32_t>(produced));
       EXPECT_EQ(std::wstring(units, length), wide);
@@ -232,7 +242,8 @@ TEST(TextConv, Utf8ToWideEdgeCases) {
       {"\x41\xF7\xBF\xBF\xBF\x42", 6, L"A\xFFFD" L"B"},
   };
   for (const Utf8Case& c : cases) {
-    EXPECT_EQ(wideResult(c.bytes, c.length, textConvUtf8), c.expected) << hexOf(std::string(c.bytes, c.length));
+    EXPECT_EQ(wideResult(c.bytes, c.length, textConvUtf8), c.expected)
+        << hexOf(std::string(c.bytes, c.length));
   }
 }
 
