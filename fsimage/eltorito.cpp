@@ -31,10 +31,7 @@ void writeBootEntry(uint8_t* d, uint8_t mediaType, uint16_t loadSegment, uint8_t
 
 bool CZSimpleIsoBuilder::appendBootRecord() {
   uint8_t d[kSectorSize];
-  memset(d, 0, sizeof(d));
-  d[0] = 0;
-  memcpy(d + 1, "CD001", 5);
-  d[6] = 1;
+  startDescriptor(d, 0);
   memcpy(d + 7, "EL TORITO SPECIFICATION", 23);
   isoPutLittle32(d + 71, bootCatalog_.location);
   return appendBytes(d, sizeof(d));

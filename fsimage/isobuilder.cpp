@@ -362,14 +362,18 @@ bool CZSimpleIsoBuilder::layOut() {
 
 // --- Volume descriptors ---
 
+void CZSimpleIsoBuilder::startDescriptor(uint8_t* sector, uint8_t type) {
+  memset(sector, 0, kSectorSize);
+  sector[0] = type;
+  memcpy(sector + 1, "CD001", 5);
+  sector[6] = 1;
+}
+
 bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
   uint8_t d[kSectorSize];
-  memset(d, 0, sizeof(d));
   const bool joliet = which == kJoliet;
   const uint32_t j = joliet ? uint32_t(kIsoJoliet) : 0u;
-  d[0] = joliet ? 2 : 1;
-  memcpy(d + 1, "CD001", 5);
-  d[6] = 1;
+  startDescriptor(d, joliet ? 2 : 1);
   isoWriteIdentifier(nullptr, d + 8, 32, 0x06 | j);
   isoWriteIdentifier(volumeId_, d + 40, 32, 0x06 | j);
   isoPutBoth32(d + 80, cursor_);
@@ -402,10 +406,7 @@ bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
 
 bool CZSimpleIsoBuilder::appendTerminator() {
   uint8_t d[kSectorSize];
-  memset(d, 0, sizeof(d));
-  d[0] = 255;
-  memcpy(d + 1, "CD001", 5);
-  d[6] = 1;
+  startDescriptor(d, 255);
   return appendBytes(d, sizeof(d));
 }
 

@@ -67,6 +67,8 @@ class CZSimpleIsoBuilder : public CZSimpleFsBuilderStd {
   bool padMetadata();
   bool appendZeros(uint32_t count);
   bool appendBytes(const uint8_t* bytes, uint32_t count);
+  // A zeroed sector with a descriptor's type, "CD001" and version 1.
+  static void startDescriptor(uint8_t* sector, uint8_t type);
   bool appendVolumeDescriptor(int tree);
   bool appendBootRecord();
   bool appendTerminator();

@@ -1,8 +1,9 @@
 #include "fsimage/isocodec.h"
 
-#include <stdio.h>
 #include <string.h>
 
+#include "base/datetime.h"
+#include "base/format.h"
 #include "base/textconv.h"
 
 // --- Numbers ---
@@ -281,51 +282,6 @@ int32_t isoReadVolumeDescriptorType(const uint8_t* sector, uint32_t length) {
 
 namespace {
 
-const int64_t kTicksPerSecond = 10000000;
-// Seconds from 1601-01-01 to 1970-01-01.
-const int64_t kEpochDifference = 11644473600LL;
-
-struct Civil {
-  int32_t year, month, day, hour, minute, second;
-};
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-int64_t daysFromCivil(int64_t y, int32_t m, int32_t d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-Civil civilFromFileTime(uint64_t fileTime) {
-  int64_t seconds = int64_t(fileTime / kTicksPerSecond) - kEpochDifference;
-  int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
-  int64_t rest = seconds - days * 86400;
-  int64_t z = days + 719468;
-  int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  int64_t doe = z - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  Civil c;
-  c.day = int32_t(doy - (153 * mp + 2) / 5 + 1);
-  c.month = int32_t(mp < 10 ? mp + 3 : mp - 9);
-  c.year = int32_t(yoe + era * 400 + (c.month <= 2));
-  c.hour = int32_t(rest / 3600);
-  c.minute = int32_t(rest / 60 % 60);
-  c.second = int32_t(rest % 60);
-  return c;
-}
-
-bool isLeapYear(int32_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-int32_t daysInMonth(int32_t y, int32_t m) {
-  static const int8_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && isLeapYear(y) ? 29 : days[m - 1];
-}
-
 bool allZero(const uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i)
     if (bytes[i]) return false;
@@ -335,7 +291,7 @@ bool allZero(const uint8_t* bytes, uint32_t count) {
 }  // namespace
 
 void isoWriteDate7(uint64_t fileTime, uint8_t* d) {
-  Civil c = civilFromFileTime(fileTime);
+  CADateTime c(fileTime);
   d[0] = c.year < 1900 ? 0 : uint8_t(c.year - 1900);
   d[1] = uint8_t(c.month);
   d[2] = uint8_t(c.day);
@@ -347,13 +303,21 @@ void isoWriteDate7(uint64_t fileTime, uint8_t* d) {
 
 uint64_t isoReadDate7(const uint8_t* s) {
   if (!s || allZero(s, 7)) return 0;
-  int32_t year = 1900 + s[0], month = s[1], day = s[2];
-  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month)) return 0;
-  if (s[3] > 23 || s[4] > 59 || s[5] > 59) return 0;
-  int64_t seconds = daysFromCivil(year, month, day) * 86400 + s[3] * 3600 + s[4] * 60 + s[5];
-  seconds -= int64_t(int8_t(s[6])) * 15 * 60;
-  seconds += kEpochDifference;
-  return seconds < 0 ? 0 : uint64_t(seconds) * kTicksPerSecond;
+  CADateTime local;
+  local.year = 1900 + s[0];
+  local.month = s[1];
+  local.day = s[2];
+  local.hour = s[3];
+  local.minute = s[4];
+  local.second = s[5];
+  if (local.month < 1 || local.month > 12 || local.day < 1 ||
+      local.day > CADateTime::monthLength(local.year, local.month))
+    return 0;
+  if (local.hour > 23 || local.minute > 59 || local.second > 59) return 0;
+  const int64_t offset = int64_t(int8_t(s[6])) * 15 * int64_t(kTicksPerMinute);
+  const uint64_t ticks = local.toTicks();
+  if (offset > 0 && ticks < uint64_t(offset)) return 0;
+  return ticks - uint64_t(offset);
 }
 
 bool isoCheckDate7(const uint8_t* s) {
@@ -375,9 +339,9 @@ void isoWriteDate17NotSpecified(uint8_t* d) {
 
 void isoWriteDate17(uint64_t fileTime, uint8_t* d) {
   if (fileTime == 0) return isoWriteDate17NotSpecified(d);
-  Civil c = civilFromFileTime(fileTime);
+  CADateTime c(fileTime);
   char text[32];
-  _snprintf(text, sizeof(text), "%.4d%.2d%.2d%.2d%.2d%.2d00", c.year, c.month, c.day, c.hour,
+  safeFormat(text, sizeof(text), "%.4d%.2d%.2d%.2d%.2d%.2d00", c.year, c.month, c.day, c.hour,
             c.minute, c.second);
   memcpy(d, text, 16);
   // The whole image records UTC.
