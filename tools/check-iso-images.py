@@ -178,10 +178,14 @@ def check_image(folder, name):
         for wanted in expect.get("primary-name", []):
             if wanted not in primary:
                 fail(name, f"primary tree lacks {wanted}:\n{out}")
+        short = expect["shortnames"][0] == "1"
+        pattern = (r"[A-Z0-9_]{1,8}(\.[A-Z0-9_]{0,3})?(;1)?" if short
+                   else r"[A-Z0-9_]{1,31}|[A-Z0-9_]{1,29}\.[A-Z0-9_]*(;1)?")
         for line in primary:
             for part in line[1:].split("/"):
-                if not re.fullmatch(r"[A-Z0-9_]{1,8}(\.[A-Z0-9_]{0,3})?(;1)?", part):
-                    fail(name, f"primary name {part} is not 8.3 d-characters")
+                if not re.fullmatch(pattern, part) or len(part.split(";")[0]) > 31:
+                    fail(name, f"primary name {part} is not made of d-characters "
+                               f"{'in 8.3 form' if short else 'within 31 characters'}")
 
         if rockridge:
             target = os.path.join(work, "rr")

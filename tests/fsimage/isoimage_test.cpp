@@ -148,6 +148,12 @@ std::vector<IsoImageCase> imageCases() {
         {L"verylongname1.txt", 6, kNoBoot},
         {L"verylongname2.txt", 7, kNoBoot}}},
       {"floppy", 0x13, 0, {{L"boot.img", 1474560, 2}, {L"other.txt", 9, kNoBoot}}},
+      {"long_primary", 0x11, 0,
+       {{L"A rather long file name with spaces.text", 10, kNoBoot},
+        {L"A rather long file name with spaces.text2", 11, kNoBoot},
+        {L"directory with a long name/inner file.bin", 12, kNoBoot}}},
+      {"versions", 0x1B, 0,
+       {{L"EFI/BOOT/BOOTX64.EFI", 100, kNoBoot}, {L"plain", 5, kNoBoot}}},
   };
 }
 
@@ -187,6 +193,7 @@ TEST_P(IsoImageTable, WritesImageTreesAndExpectations) {
   expect += "session " + std::to_string(c.sessionStart) + "\n";
   expect += "joliet " + std::to_string(c.options & 1) + "\n";
   expect += "rockridge " + std::to_string((c.options >> 4) & 1) + "\n";
+  expect += "shortnames " + std::to_string((c.options >> 1) & 1) + "\n";
   // Every file and directory once in the primary tree.
   std::vector<std::wstring> seen;
   for (const IsoFile& file : c.files) {
