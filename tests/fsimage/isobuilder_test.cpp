@@ -1,0 +1,583 @@
+// The ISO builder's layout, read back from its metadata bytes: descriptors,
+// directory records, path tables and the El Torito catalog. The peer tools
+// judge whole images in isoimage_test; these cases pin the details.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fsimage/isobuilder.h"
+#include "fsimage/isocodec.h"
+
+namespace {
+
+const uint32_t kNone = CZSimpleFsBuilder::kNone;
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+struct Record {
+  uint32_t offset;  // in the metadata
+  uint32_t length;
+  uint32_t location;
+  uint32_t size;
+  uint8_t flags;
+  std::string identifier;
+  std::vector<uint8_t> systemUse;  // from after the identifier's pad to the end
+};
+
+class Image {
+ public:
+  Image(uint32_t options, uint32_t session = 0) : session_(session) {
+    EXPECT_TRUE(createSimpleIsoBuilder(builder, 0, L"ZISO", L"App", session, 0, options));
+  }
+
+  int32_t add(const std::wstring& name, uint32_t size = 10, uint32_t time = 0) {
+    return builder->addEntry(name.c_str(), size, time, time ? 0x01D00000 : 0, 0, nullptr, kNone,
+                             kNone);
+  }
+
+  bool build() {
+    if (!builder->build()) return false;
+    SimpleFsEntry extent;
+    extent.clear();
+    if (builder->getNextExtent(1, extent) != 2) return false;
+    meta_ = extent.data;
+    metaLength_ = extent.size;
+    return meta_ && metaLength_ % 2048 == 0;
+  }
+
+  // The metadata sector at an absolute sector number.
+  const uint8_t* sector(uint32_t lba) const {
+    uint32_t first = session_ + 16;
+    if (lba < first || (lba - first + 1) * 2048 > metaLength_) return nullptr;
+    return meta_ + (lba - first) * 2048;
+  }
+  uint32_t offsetOf(uint32_t lba) const { return (lba - session_ - 16) * 2048; }
+
+  // The records of a directory extent, sector by sector.
+  std::vector<Record> directory(uint32_t location, uint32_t size) const {
+    std::vector<Record> records;
+    for (uint32_t s = 0; s < size / 2048; ++s) {
+      const uint8_t* base = sector(location + s);
+      EXPECT_NE(base, nullptr);
+      if (!base) break;
+      uint32_t at = 0;
+      while (at < 2048 && base[at]) {
+        const uint8_t* r = base + at;
+        Record rec;
+        rec.offset = offsetOf(location + s) + at;
+        rec.length = r[0];
+        EXPECT_LE(at + rec.length, 2048u) << "record crosses a sector boundary";
+        rec.location = le32(r + 2);
+        rec.size = le32(r + 10);
+        rec.flags = r[25];
+        rec.identifier.assign(reinterpret_cast<const char*>(r + 33), r[32]);
+        uint32_t su = 33 + r[32] + (r[32] % 2 == 0 ? 1 : 0);
+        rec.systemUse.assign(r + su, r + rec.length);
+        records.push_back(rec);
+        at += rec.length;
+      }
+      for (; at < 2048; ++at) EXPECT_EQ(base[at], 0) << "bytes after the last record";
+    }
+    return records;
+  }
+
+  // The root record of the primary (type 1) or supplementary (type 2) descriptor.
+  const uint8_t* descriptor(uint8_t type) const {
+    for (uint32_t lba = session_ + 16; sector(lba); ++lba) {
+      if (sector(lba)[0] == type) return sector(lba);
+      if (sector(lba)[0] == 255) break;
+    }
+    return nullptr;
+  }
+  std::vector<Record> root(uint8_t type) const {
+    const uint8_t* d = descriptor(type);
+    if (!d) return {};
+    return directory(le32(d + 156 + 2), le32(d + 156 + 10));
+  }
+
+  smart_ptr<CZSimpleFsBuilder> builder;
+
+ private:
+  uint32_t session_;
+  const uint8_t* meta_ = nullptr;
+  uint32_t metaLength_ = 0;
+};
+
+std::vector<std::string> identifiers(const std::vector<Record>& records) {
+  std::vector<std::string> ids;
+  for (const Record& r : records) ids.push_back(r.identifier);
+  return ids;
+}
+
+std::string joliet(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) {
+    out += char(uint16_t(c) >> 8);
+    out += char(c);
+  }
+  return out;
+}
+
+const Record* find(const std::vector<Record>& records, const std::string& id) {
+  for (const Record& r : records)
+    if (r.identifier == id) return &r;
+  return nullptr;
+}
+
+// --- Empty image ---
+
+class IsoEmptyImage : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(IsoEmptyImage, Layout) {
+  const uint32_t options = GetParam();
+  const bool withJoliet = options & kIsoJoliet;
+  Image image(options);
+  ASSERT_TRUE(image.build());
+  SimpleFsEntry e;
+  e.clear();
+  ASSERT_EQ(image.builder->getNextExtent(0, e), 1);
+  EXPECT_EQ(e.kind, uint32_t(kExtentZero));
+  EXPECT_EQ(e.startBlock, 0u);
+  EXPECT_EQ(e.size, 0x8000u);
+  ASSERT_EQ(image.builder->getNextExtent(1, e), 2);
+  EXPECT_EQ(e.kind, uint32_t(kExtentBytes));
+  EXPECT_EQ(e.startBlock, 16u);
+  const uint32_t metaLength = e.size;
+  // Descriptors, then per tree the root (one sector) and L and M path tables.
+  EXPECT_EQ(metaLength, 2048u * (withJoliet ? 3 + 6 : 2 + 3));
+  EXPECT_EQ(image.builder->getGeometry(kGeometryMetadataSize), 0x8000u + metaLength);
+
+  std::vector<uint8_t> types;
+  for (uint32_t lba = 16;; ++lba) {
+    types.push_back(image.sector(lba)[0]);
+    EXPECT_EQ(memcmp(image.sector(lba) + 1, "CD001", 5), 0);
+    if (image.sector(lba)[0] == 255) break;
+  }
+  EXPECT_EQ(types, withJoliet ? (std::vector<uint8_t>{1, 2, 255}) : (std::vector<uint8_t>{1, 255}));
+
+  for (uint8_t type : withJoliet ? std::vector<uint8_t>{1, 2} : std::vector<uint8_t>{1}) {
+    const uint8_t* d = image.descriptor(type);
+    std::vector<Record> root = image.root(type);
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_EQ(root[0].identifier, std::string(1, '\0'));
+    EXPECT_EQ(root[1].identifier, std::string(1, '\1'));
+    EXPECT_EQ(root[0].size, 2048u);
+    EXPECT_EQ(root[1].location, root[0].location);
+    if (!(options & kIsoRockRidge) || type == 2) {
+      EXPECT_EQ(root[0].length, 34u);
+      EXPECT_EQ(root[1].length, 34u);
+    }
+    // One path-table record of 10 bytes in each table.
+    EXPECT_EQ(le32(d + 132), 10u);
+    const uint8_t* l = image.sector(le32(d + 140));
+    const uint8_t* m = image.sector(isoGetBig32(d + 148));
+    ASSERT_TRUE(l && m);
+    EXPECT_EQ(std::vector<uint8_t>(l, l + 10),
+              (std::vector<uint8_t>{1, 0, uint8_t(root[0].location), 0, 0, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(m, m + 10),
+              (std::vector<uint8_t>{1, 0, 0, 0, 0, uint8_t(root[0].location), 0, 1, 0, 0}));
+    // Volume space size counts the whole image; dates are UTC.
+    EXPECT_EQ(uint64_t(le32(d + 80)) * 2048, image.builder->getGeometry(kGeometryTotalSize));
+    EXPECT_EQ(d[813 + 16], 0);
+    EXPECT_EQ(d[830 + 16], 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + 847), 17),
+              std::string(16, '0') + std::string(1, '\0'));
+    EXPECT_EQ(d[881], 1);
+  }
+
+  ASSERT_EQ(image.builder->getNextExtent(2, e), 3);
+  EXPECT_EQ(e.kind, uint32_t(kExtentZero));
+  EXPECT_EQ(e.startBlock, 16 + metaLength / 2048);
+  const uint32_t end = e.startBlock + e.size / 2048;
+  EXPECT_GE(e.size / 2048, 16u);
+  EXPECT_LE(e.size / 2048, 31u);
+  EXPECT_EQ(end % 16, 0u);
+  EXPECT_EQ(image.builder->getGeometry(kGeometryTotalSize), uint64_t(end) * 2048);
+  EXPECT_EQ(image.builder->getNextExtent(3, e), -1);
+  EXPECT_EQ(image.builder->getNextExtent(4, e), -2);
+  EXPECT_EQ(image.builder->getNextExtent(0xFFFFFFFFull, e), -2);
+  EXPECT_EQ(image.builder->getNextExtent(0x100000000ull, e), -2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, IsoEmptyImage, ::testing::Values(0x00u, 0x01u, 0x13u));
+
+TEST(IsoBuilder, GeometryAndStates) {
+  Image image(0x13, 20);
+  SimpleFsEntry e;
+  e.clear();
+  EXPECT_EQ(image.builder->getFsType(), uint32_t(kFsIso9660));
+  EXPECT_EQ(image.builder->getNextExtent(0, e), -2) << "not built";
+  image.add(L"a.txt");
+  ASSERT_TRUE(image.build());
+  EXPECT_EQ(image.builder->getGeometry(kGeometryBlockSize), 2048u);
+  EXPECT_EQ(image.builder->getGeometry(kGeometryStreamOffset), 20u * 2048);
+  EXPECT_EQ(image.builder->getGeometry(kGeometryBlockOrigin), 0u);
+  EXPECT_EQ(image.builder->getGeometry(kGeometryUsedSize),
+            image.builder->getGeometry(kGeometryTotalSize));
+  EXPECT_EQ(image.builder->getGeometry(99), 0u);
+  image.add(L"b.txt");
+  EXPECT_EQ(image.builder->getNextExtent(0, e), -2) << "addEntry after build";
+  image.builder->reset();
+  EXPECT_EQ(image.builder->getEntryCount(), 0u);
+  EXPECT_EQ(image.builder->getNextExtent(0, e), -2);
+}
+
+// --- Files and placement ---
+
+TEST(IsoBuilder, PlacesFilesAfterTheMetadata) {
+  Image image(0x13);
+  image.add(L"first.bin", 5000);
+  image.add(L"empty.bin", 0);
+  image.add(L"dir/last.bin", 1);
+  ASSERT_TRUE(image.build());
+  SimpleFsEntry metadata, e;
+  image.builder->getNextExtent(1, metadata);
+  const uint32_t firstFree = 16 + metadata.size / 2048;
+  std::vector<uint32_t> starts;
+  for (uint64_t position = 2; position < 5; ++position) {
+    ASSERT_EQ(image.builder->getNextExtent(position, e), int64_t(position + 1));
+    EXPECT_EQ(e.kind, uint32_t(kExtentFile));
+    starts.push_back(e.startBlock);
+  }
+  EXPECT_EQ(starts, (std::vector<uint32_t>{firstFree, firstFree + 3, firstFree + 3}));
+  // The records point at the files.
+  std::vector<Record> root = image.root(1);
+  const Record* first = find(root, "FIRST.BIN");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->location, firstFree);
+  EXPECT_EQ(first->size, 5000u);
+  EXPECT_EQ(first->flags, 0);
+  const Record* dir = find(root, "DIR");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_EQ(dir->flags, 2);
+  std::vector<Record> sub = image.directory(dir->location, dir->size);
+  ASSERT_EQ(sub.size(), 3u);
+  EXPECT_EQ(sub[1].location, root[0].location) << "'..' names the root";
+  EXPECT_EQ(sub[2].identifier, "LAST.BIN");
+  EXPECT_EQ(sub[2].location, firstFree + 3);
+}
+
+// --- Names ---
+
+TEST(IsoBuilder, PrimaryNamesAreUniqueAndInIsoOrder) {
+  Image image(0x13);
+  for (const wchar_t* name : {L"verylongname1.txt", L"Readme.txt", L"README.TXT", L"readme.txt",
+                              L"Docs/one.txt", L"DOCS/two.txt", L"verylongname2.txt"})
+    image.add(name);
+  ASSERT_TRUE(image.build());
+  std::vector<Record> root = image.root(1);
+  EXPECT_EQ(identifiers(root),
+            (std::vector<std::string>{std::string(1, '\0'), std::string(1, '\1'), "DOCS", "DOCS1",
+                                      "README.TXT", "README1.TXT", "README2.TXT", "VERYLON1.TXT",
+                                      "VERYLONG.TXT"}));
+  // Each primary record keeps its own Rock Ridge name.
+  std::set<std::wstring> names;
+  for (size_t i = 2; i < root.size(); ++i) {
+    wchar_t name[300];
+    ASSERT_TRUE(isoReadRockRidgeName(root[i].systemUse.data(), uint32_t(root[i].systemUse.size()),
+                                     name, 300));
+    names.insert(name);
+    if (root[i].identifier == "VERYLONG.TXT") {
+      EXPECT_EQ(std::wstring(name), L"verylongname1.txt");
+    }
+  }
+  EXPECT_EQ(names, (std::set<std::wstring>{L"Docs", L"DOCS", L"Readme.txt", L"README.TXT",
+                                           L"readme.txt", L"verylongname1.txt",
+                                           L"verylongname2.txt"}));
+  // Joliet keeps every name, in code-unit order.
+  std::vector<Record> jroot = image.root(2);
+  std::vector<std::string> expected = {std::string(1, '\0'), std::string(1, '\1')};
+  for (const wchar_t* name : {L"DOCS", L"Docs", L"README.TXT", L"Readme.txt", L"readme.txt",
+                              L"verylongname1.txt", L"verylongname2.txt"})
+    expected.push_back(joliet(name));
+  EXPECT_EQ(identifiers(jroot), expected);
+
+  // The path table lists root, DOCS, DOCS1 with the records' locations.
+  const uint8_t* d = image.descriptor(1);
+  const uint8_t* l = image.sector(le32(d + 140));
+  ASSERT_NE(l, nullptr);
+  uint32_t at = 0;
+  std::vector<std::string> tableIds;
+  std::vector<uint32_t> tableLocations;
+  while (at < le32(d + 132)) {
+    tableIds.emplace_back(reinterpret_cast<const char*>(l + at + 8), l[at]);
+    tableLocations.push_back(le32(l + at + 2));
+    EXPECT_EQ(le16(l + at + 6), 1);
+    at += 8 + l[at] + (l[at] % 2);
+  }
+  EXPECT_EQ(tableIds, (std::vector<std::string>{std::string(1, '\0'), "DOCS", "DOCS1"}));
+  EXPECT_EQ(tableLocations,
+            (std::vector<uint32_t>{root[0].location, find(root, "DOCS")->location,
+                                   find(root, "DOCS1")->location}));
+}
+
+struct TreeNamesCase {
+  uint32_t options;
+  std::vector<std::string> primary;  // root, its subdirectory, the file
+  std::vector<std::string> joliet;
+};
+
+class IsoTreeNames : public ::testing::TestWithParam<TreeNamesCase> {};
+
+TEST_P(IsoTreeNames, EfiBootPath) {
+  const TreeNamesCase& c = GetParam();
+  Image image(c.options);
+  image.add(L"efi/boot/bootx64.efi");
+  ASSERT_TRUE(image.build());
+  for (uint8_t type : {uint8_t(1), uint8_t(2)}) {
+    const std::vector<std::string>& want = type == 1 ? c.primary : c.joliet;
+    std::vector<Record> level = image.root(type);
+    for (const std::string& id : want) {
+      ASSERT_EQ(level.size(), 3u);
+      EXPECT_EQ(level[2].identifier, id);
+      if (level[2].flags == 2) level = image.directory(level[2].location, level[2].size);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, IsoTreeNames,
+    ::testing::Values(TreeNamesCase{0x03, {"EFI", "BOOT", "BOOTX64.EFI"},
+                                    {joliet(L"efi"), joliet(L"boot"), joliet(L"bootx64.efi")}},
+                      TreeNamesCase{0x0B, {"EFI", "BOOT", "BOOTX64.EFI;1"},
+                                    {joliet(L"efi"), joliet(L"boot"), joliet(L"bootx64.efi;1")}}));
+
+TEST(IsoBuilder, LongNamesStayWithinTheirRecords) {
+  const std::wstring name250(250, L'q');
+  const std::wstring name100 = std::wstring(96, L'w') + L".txt";
+  for (uint32_t options : {0x11u, 0x13u}) {
+    Image image(options);
+    image.add(name250, 250);
+    image.add(name100, 100);
+    ASSERT_TRUE(image.build()) << options;
+    std::vector<Record> root = image.root(1);
+    ASSERT_EQ(root.size(), 4u);
+    for (size_t i = 2; i < 4; ++i) {
+      EXPECT_GT(root[i].identifier.size(), 0u);
+      EXPECT_LE(root[i].identifier.size(), (options & kIsoShortName) ? 12u : 30u);
+      wchar_t rr[300] = {};
+      bool named = isoReadRockRidgeName(root[i].systemUse.data(),
+                                        uint32_t(root[i].systemUse.size()), rr, 300);
+      // The 250-unit name leaves no room for NM; the 100-unit name is whole.
+      EXPECT_EQ(named, root[i].size == 100);
+      if (named) {
+        EXPECT_EQ(std::wstring(rr), name100);
+      }
+    }
+    std::vector<Record> jroot = image.root(2);
+    ASSERT_EQ(jroot.size(), 4u);
+    std::set<std::string> jids = {jroot[2].identifier, jroot[3].identifier};
+    EXPECT_EQ(jids, (std::set<std::string>{joliet(name250.substr(0, 64)),
+                                           joliet(name100.substr(0, 64))}));
+  }
+}
+
+TEST(IsoBuilder, JolietNamesCutAlikeGetDistinctTails) {
+  const std::wstring common(66, L'j');
+  Image image(0x13);
+  image.add(common + L"1.txt");
+  image.add(common + L"2.txt");
+  ASSERT_TRUE(image.build());
+  std::vector<Record> jroot = image.root(2);
+  ASSERT_EQ(jroot.size(), 4u);
+  std::set<std::string> ids = {jroot[2].identifier, jroot[3].identifier};
+  EXPECT_EQ(ids, (std::set<std::string>{joliet(common.substr(0, 64)),
+                                        joliet(common.substr(0, 63) + L"1")}));
+}
+
+// --- Rock Ridge records ---
+
+TEST(IsoBuilder, RockRidgeDirectorySpanningSectors) {
+  Image image(0x13);
+  std::set<std::wstring> names;
+  for (int i = 0; i < 70; ++i) {
+    wchar_t name[128];
+    _snwprintf(name, 128, L"a long rock ridge name for entry number %03d.data", i);
+    image.add(std::wstring(L"big/") + name, 3);
+    names.insert(name);
+  }
+  image.add(L"big/sub/x");
+  ASSERT_TRUE(image.build());
+  const Record* big = find(image.root(1), "BIG");
+  ASSERT_NE(big, nullptr);
+  EXPECT_GE(big->size, 3u * 2048);
+  std::vector<Record> records = image.directory(big->location, big->size);
+  ASSERT_EQ(records.size(), 2u + 71);
+  std::set<std::wstring> seen;
+  for (const Record& r : records) {
+    // The system use area is exactly its entries (RR, PX, NM) and at most
+    // one pad byte: no zero run taken in from a sector's end.
+    const std::vector<uint8_t>& su = r.systemUse;
+    uint32_t at = 0;
+    bool px = false;
+    while (at + 4 <= su.size() && su[at + 2] >= 4) {
+      if (su[at] == 'P' && su[at + 1] == 'X') {
+        px = true;
+        uint32_t mode = le32(&su[at + 4]);
+        EXPECT_EQ(mode, r.flags == 2 ? 040555u : 0100444u);
+        EXPECT_EQ(le32(&su[at + 12]), r.flags == 2 ? (r.identifier == "SUB" ? 2u : 3u) : 1u);
+      }
+      at += su[at + 2];
+    }
+    EXPECT_TRUE(px) << r.identifier;
+    EXPECT_TRUE(at == su.size() || (at + 1 == su.size() && su[at] == 0))
+        << r.identifier << ": " << su.size() - at << " bytes after the entries";
+    wchar_t name[300];
+    if (r.identifier.size() > 1 && r.flags == 0 &&
+        isoReadRockRidgeName(su.data(), uint32_t(su.size()), name, 300))
+      seen.insert(name);
+  }
+  EXPECT_EQ(seen, names);
+  // The root's own record starts with SP and announces the extension.
+  std::vector<Record> root = image.root(1);
+  ASSERT_GE(root[0].systemUse.size(), kIsoRootSystemUseLength);
+  EXPECT_EQ(root[0].systemUse[0], 'S');
+  EXPECT_EQ(root[0].systemUse[1], 'P');
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&root[0].systemUse[15]), 10), "RRIP_1991A");
+}
+
+// --- El Torito ---
+
+TEST(IsoBuilder, SetBootEntry) {
+  Image image(0x13);
+  for (int i = 0; i < 6; ++i) image.add(L"f" + std::to_wstring(i));
+  EXPECT_FALSE(image.builder->setBootEntry(6, 0)) << "index not below the count";
+  EXPECT_TRUE(image.builder->setBootEntry(3, 0));
+  EXPECT_FALSE(image.builder->setBootEntry(4, 2));
+  EXPECT_TRUE(image.builder->setBootEntry(3, 2));
+  EXPECT_TRUE(image.builder->setBootEntry(5, kIsoBootEfi));
+  EXPECT_FALSE(image.builder->setBootEntry(4, kIsoBootEfi));
+  EXPECT_TRUE(image.builder->setBootEntry(5, kIsoBootEfi));
+  ASSERT_TRUE(image.build());
+  // The emulation of the second call counts: floppy emulation.
+  const uint8_t* boot = image.descriptor(0);
+  ASSERT_NE(boot, nullptr);
+  const uint8_t* catalog = image.sector(le32(boot + 71));
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_EQ(catalog[33], 2);
+  EXPECT_EQ(le16(catalog + 34), 0x7C0);
+  EXPECT_EQ(catalog[36], 6);
+  EXPECT_EQ(le16(catalog + 38), 1);
+}
+
+struct CatalogCase {
+  const char* label;
+  int32_t biosType;  // -1 none
+  uint32_t efiSize;  // 0 none
+  bool builds;
+};
+
+class IsoBootCatalog : public ::testing::TestWithParam<CatalogCase> {};
+
+TEST_P(IsoBootCatalog, Entries) {
+  const CatalogCase& c = GetParam();
+  Image image(0x13);
+  image.add(L"readme.txt", 100);
+  int32_t bios = c.biosType >= 0 ? image.add(L"isolinux.bin", 24 * 1024) : -1;
+  int32_t efi = c.efiSize ? image.add(L"efi.img", c.efiSize) : -1;
+  if (bios >= 0) {
+    ASSERT_TRUE(image.builder->setBootEntry(uint32_t(bios), uint32_t(c.biosType)));
+  }
+  if (efi >= 0) {
+    ASSERT_TRUE(image.builder->setBootEntry(uint32_t(efi), kIsoBootEfi));
+  }
+  ASSERT_EQ(image.build(), c.builds);
+  if (!c.builds) return;
+
+  const uint8_t* record = image.sector(17);
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record[0], 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 7), 32),
+            std::string("EL TORITO SPECIFICATION") + std::string(9, '\0'));
+  const uint8_t* catalog = image.sector(le32(record + 71));
+  ASSERT_NE(catalog, nullptr);
+  uint32_t sum = 0;
+  for (int i = 0; i < 32; i += 2) sum += le16(catalog + i);
+  EXPECT_EQ(sum % 0x10000, 0u) << "validation entry checksum";
+  EXPECT_EQ(catalog[0], 1);
+  EXPECT_EQ(catalog[1], bios >= 0 ? 0 : 0xEF);
+  EXPECT_EQ(catalog[30], 0x55);
+  EXPECT_EQ(catalog[31], 0xAA);
+
+  SimpleFsEntry entry;
+  const uint16_t efiSectors = uint16_t((c.efiSize + 511) / 512);
+  EXPECT_EQ(catalog[32], 0x88);
+  if (bios >= 0) {
+    image.builder->getEntry(uint32_t(bios), entry);
+    EXPECT_EQ(catalog[33], c.biosType);
+    EXPECT_EQ(le16(catalog + 38), c.biosType >= 1 && c.biosType <= 3 ? 1 : 4);
+    EXPECT_EQ(le32(catalog + 40), entry.startBlock);
+  } else {
+    image.builder->getEntry(uint32_t(efi), entry);
+    EXPECT_EQ(catalog[33], 0);
+    EXPECT_EQ(le16(catalog + 38), efiSectors);
+    EXPECT_EQ(le32(catalog + 40), entry.startBlock);
+  }
+  if (efi >= 0) {
+    image.builder->getEntry(uint32_t(efi), entry);
+    EXPECT_EQ(catalog[64], 0x91);
+    EXPECT_EQ(catalog[65], 0xEF);
+    EXPECT_EQ(le16(catalog + 66), 1);
+    EXPECT_EQ(catalog[96], 0x88);
+    EXPECT_EQ(catalog[97], 0);
+    EXPECT_EQ(le16(catalog + 102), efiSectors);
+    EXPECT_EQ(le32(catalog + 104), entry.startBlock);
+  } else {
+    EXPECT_EQ(catalog[64], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsoBootCatalog,
+    ::testing::Values(CatalogCase{"bios", 0, 0, true},
+                      CatalogCase{"bios_floppy", 1, 0, true},
+                      CatalogCase{"bios_and_efi", 0, 1474560, true},
+                      CatalogCase{"efi_only", -1, 70 * 512 + 1, true},
+                      CatalogCase{"efi_largest", -1, 65535 * 512, true},
+                      CatalogCase{"efi_too_large", -1, 65535 * 512 + 1, false}),
+    [](const ::testing::TestParamInfo<CatalogCase>& info) {
+      return std::string(info.param.label);
+    });
+
+// --- Sessions ---
+
+TEST(IsoBuilder, SessionStartCountsFromSectorZero) {
+  Image image(0x13, 1000);
+  image.add(L"data/file.txt", 12345);
+  ASSERT_TRUE(image.build());
+  SimpleFsEntry e;
+  image.builder->getNextExtent(0, e);
+  EXPECT_EQ(e.startBlock, 1000u);
+  EXPECT_EQ(e.size, 0x8000u);
+  image.builder->getNextExtent(1, e);
+  EXPECT_EQ(e.startBlock, 1016u);
+  const uint32_t firstFree = 1016 + e.size / 2048;
+  const uint8_t* pvd = image.sector(1016);
+  ASSERT_NE(pvd, nullptr);
+  EXPECT_EQ(pvd[0], 1);
+  EXPECT_EQ(uint64_t(le32(pvd + 80)) * 2048, image.builder->getGeometry(kGeometryTotalSize));
+  EXPECT_GT(le32(pvd + 80), firstFree);
+  EXPECT_EQ(le32(pvd + 80) % 16, 0u);
+  std::vector<Record> root = image.root(1);
+  EXPECT_GT(root[0].location, 1016u);
+  image.builder->getNextExtent(2, e);
+  EXPECT_EQ(e.startBlock, firstFree);
+  EXPECT_EQ(image.builder->getGeometry(kGeometryStreamOffset), 1000u * 2048);
+}
+
+TEST(IsoBuilder, MinimumSectorCount) {
+  smart_ptr<CZSimpleFsBuilder> builder;
+  ASSERT_TRUE(createSimpleIsoBuilder(builder, 0, nullptr, nullptr, 0, 300, 0x13));
+  builder->addEntry(L"a", 1, 0, 0, 0, nullptr, kNone, kNone);
+  ASSERT_TRUE(builder->build());
+  EXPECT_EQ(builder->getGeometry(kGeometryMetadataSize), 300u * 2048);
+  SimpleFsEntry e;
+  builder->getNextExtent(2, e);
+  EXPECT_EQ(e.startBlock, 300u);
+}
+
+}  // namespace
