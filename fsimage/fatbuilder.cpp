@@ -511,7 +511,7 @@ void CZSimpleFatBuilder::writeBootSector(uint8_t* s, uint64_t totalSectors) cons
   ext[0] = floppy_ ? 0x00 : 0x80;
   ext[1] = 0;
   ext[2] = 0x29;
-  put32(ext + 3, uint32_t((creationTime_ - kUnixEpochTicks) / 10000000));
+  put32(ext + 3, uint32_t((creationTime_ - kUnixEpochTicks) / kTicksPerSecond));
   labelBytes(label_, ext + 7);
   memcpy(ext + 18, width_ == 12 ? "FAT12   " : width_ == 16 ? "FAT16   " : "FAT32   ", 8);
   s[510] = 0x55;
