@@ -83,6 +83,8 @@ TEST(FatShortName, SingleNames) {
       {L"\u65e5\u672c.txt", "__      TXT", 0x10, true},
       {L"\U0001F600.txt", "_       TXT", 0x10, true},
       {L"tab\there", "TAB_HERE   ", 0x08, true},
+      {L"q\"*:<>?|.txt", "Q_______TXT", 0x18, true},
+      {L"del\x7f.x", "DEL_    X  ", 0x18, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.name));
