@@ -2,8 +2,9 @@
 // does, so builder tests can hand real images to the peer tools before the
 // stream itself exists in their test. Extents are written in walk order; an
 // extent with a start block lands at start block x block size + block-0
-// offset - stream start, a gap before it is zero-filled, and a file extent
-// is padded with zeros to whole blocks.
+// offset - stream start, a gap of up to 64 KiB before it is zero-filled (a
+// larger one is an error, as in the stream), and a file extent is padded with
+// zeros up to a whole number of blocks of its own size.
 #pragma once
 
 #include <stdint.h>
