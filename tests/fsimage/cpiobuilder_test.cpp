@@ -447,3 +447,137 @@ TEST(CpioBuilder, ResetAndRebuild) {
   EXPECT_EQ(empty.size(), 236u);
   EXPECT_EQ(namesOf(parseArchive(empty)), (std::vector<std::string>{".", "TRAILER!!!"}));
 }
+
+// --- The image table: archives and their source trees for the host checks ---
+
+namespace {
+
+struct ImageFile {
+  std::wstring path;
+  uint32_t size;
+};
+
+struct ImageCase {
+  const char* name;
+  std::vector<ImageFile> files;
+};
+
+std::vector<ImageCase> imageCases() {
+  std::vector<ImageCase> cases;
+  cases.push_back({"empty", {}});
+  cases.push_back({"one_file", {{L"hello.txt", 13}}});
+  cases.push_back({"tree",
+                   {{L"boot/syslinux/ldlinux.c32", 1234},
+                    {L"boot/syslinux/syslinux.cfg", 77},
+                    {L"boot/empty", 0},
+                    {L"boot/x/y/z/deep.bin", 4097},
+                    {L"etc/empty.conf", 0},
+                    {L"etc\\win\\style.txt", 9},
+                    {L"donn\x00e9" L"es/r\x00e9sum\x00e9.txt", 33},
+                    {L"Gr\x00fc\x00df" L"e/\x00f1" L"and\x00fa.bin", 2},
+                    {L"top", 1}}});
+  cases.push_back({"big", {{L"payload.bin", 1048576 + 3}, {L"after.txt", 5}}});
+  ImageCase many = {"many", {}};
+  for (int d = 0; d < 20; ++d) {
+    for (int f = 0; f < 30; ++f) {
+      wchar_t path[64];
+      swprintf(path, 64, L"d%02d/file%03d.dat", d, f);
+      many.files.push_back({path, uint32_t((d * 30 + f) * 37 % 200)});
+    }
+  }
+  cases.push_back(many);
+  return cases;
+}
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+const std::string kImageFolder = std::string(SV_TESTDATA_DIR) + "/cpio";
+
+// Each file of the table has its own modification time.
+uint64_t imageFileTime(size_t index) {
+  return fileTimeOf(2024, 5, 6, 7, 8, 9) + uint64_t(index) * 61 * 10000000ull;
+}
+
+bool removeTree(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = path + L"\\" + name;
+      bool ok = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? removeTree(child)
+                                                                   : DeleteFileW(child.c_str());
+      if (!ok) {
+        FindClose(find);
+        return false;
+      }
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND ||
+         GetLastError() == ERROR_PATH_NOT_FOUND;
+}
+
+bool makeDirectories(const std::wstring& path) {
+  for (size_t i = 3; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
+    std::wstring prefix = path.substr(0, i);
+    if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      return false;
+  }
+  return true;
+}
+
+bool writeSourceFile(const std::wstring& path, const std::string& bytes, uint64_t time) {
+  size_t slash = path.find_last_of(L"\\/");
+  if (slash != std::wstring::npos && !makeDirectories(path.substr(0, slash))) return false;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                              written == bytes.size());
+  FILETIME ft = {DWORD(time), DWORD(time >> 32)};
+  ok = SetFileTime(file, nullptr, nullptr, &ft) && ok;
+  return CloseHandle(file) && ok;
+}
+
+}  // namespace
+
+// Writes <case>.cpio and the tree it was made from, <case>.src, for every
+// case, and oemcp.txt with the code page the names were converted with.
+TEST(CpioImages, WriteTable) {
+  std::wstring folder = widen(kImageFolder);
+  ASSERT_TRUE(removeTree(folder)) << GetLastError();
+  ASSERT_TRUE(makeDirectories(folder)) << GetLastError();
+  FILE* codePage = fopen((kImageFolder + "/oemcp.txt").c_str(), "w");
+  ASSERT_NE(codePage, nullptr);
+  fprintf(codePage, "%u\n", GetOEMCP());
+  fclose(codePage);
+
+  for (const ImageCase& c : imageCases()) {
+    SCOPED_TRACE(c.name);
+    auto builder = makeBuilder();
+    std::wstring source = folder + L"/" + widen(c.name) + L".src";
+    ASSERT_TRUE(makeDirectories(source));
+    for (size_t i = 0; i < c.files.size(); ++i) {
+      const ImageFile& f = c.files[i];
+      ASSERT_GE(addFile(*builder, f.path.c_str(), f.size, imageFileTime(i)), 0);
+      SimpleFsPath path;
+      path.assign(f.path.c_str());
+      ASSERT_TRUE(writeSourceFile(source + L"\\" + f.path, contentsFor(path, f.size),
+                                  imageFileTime(i)))
+          << GetLastError();
+    }
+    ASSERT_TRUE(builder->build());
+    std::string error;
+    std::string image = kImageFolder + "/" + c.name + ".cpio";
+    ASSERT_TRUE(writeLayoutToFile(*builder, fileContents, image, error)) << error;
+    FILE* written = fopen(image.c_str(), "rb");
+    ASSERT_NE(written, nullptr);
+    fseek(written, 0, SEEK_END);
+    EXPECT_EQ(uint64_t(ftell(written)), builder->getGeometry(kGeometryTotalSize));
+    fclose(written);
+  }
+}
