@@ -91,11 +91,10 @@ bool CZSimpleCpioBuilder::writeHeader(const char* name, uint32_t nameLength,
                                       const HeaderFields& fields) {
   uint32_t size = (kHeaderLength + nameLength + 1 + 3) & ~3u;
   char text[kHeaderLength + 1];
-  int32_t written = safeFormat(text, sizeof(text),
-                               "070701%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X",
-                               fields.inode, fields.mode, 0u, 0u, fields.nlink, fields.mtime,
-                               fields.fileSize, fields.devMajor, fields.devMinor, 0u, 0u,
-                               nameLength + 1, 0u);
+  int32_t written =
+      safeFormat(text, sizeof(text), "070701%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X%.8X",
+                 fields.inode, fields.mode, 0u, 0u, fields.nlink, fields.mtime, fields.fileSize,
+                 fields.devMajor, fields.devMinor, 0u, 0u, nameLength + 1, 0u);
   if (written != int32_t(kHeaderLength)) return false;
   uint32_t offset = headers_.getCount();
   if (offset + uint64_t(size) > 0x7FFFFFFFu) return false;
@@ -116,8 +115,8 @@ bool CZSimpleCpioBuilder::writeHeader(const char* name, uint32_t nameLength,
   return advanceCursor(size / 4);
 }
 
-bool CZSimpleCpioBuilder::writePathHeader(const SimpleFsPath& path, uint32_t mode,
-                                          uint32_t nlink, uint32_t mtime, uint32_t fileSize) {
+bool CZSimpleCpioBuilder::writePathHeader(const SimpleFsPath& path, uint32_t mode, uint32_t nlink,
+                                          uint32_t mtime, uint32_t fileSize) {
   char name[kNameCapacity];
   int32_t length = archiveName(path, name, sizeof(name));
   if (length <= 0) return false;
@@ -168,8 +167,9 @@ bool CZSimpleCpioBuilder::build() {
   if (!root) return false;
   root->extentLocation = cursor_;
   root->extentSize = 0;
-  HeaderFields rootFields = {nextInode_++,   kModeDirectory, uint32_t(root->fileCount),
-                             unixSeconds(creationTime_), 0, kDevMajor, kDevMinor};
+  const uint32_t created = unixSeconds(creationTime_);
+  HeaderFields rootFields = {nextInode_++, kModeDirectory, uint32_t(root->fileCount), created, 0,
+                             kDevMajor, kDevMinor};
   if (!writeHeader(".", 1, rootFields)) return false;
   if (!writeChildren(tree_.getRootIndex())) return false;
   HeaderFields trailer = {0, 0, 1, 0, 0, 0, 0};

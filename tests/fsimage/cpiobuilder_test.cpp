@@ -1,17 +1,17 @@
 // The cpio builder: header fields, archive order, the extent walk and the
 // builder's states. The archives of the image table are also written to the
 // test data folder, where Debian's cpio and bsdtar judge them afterwards.
-#include <gtest/gtest.h>
-#include <windows.h>
+#include "fsimage/cpiobuilder.h"
 
+#include <gtest/gtest.h>
 #include <stdio.h>
+#include <windows.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/portable.h"
-#include "fsimage/cpiobuilder.h"
 #include "support/layout_writer.h"
 
 namespace {
@@ -24,8 +24,8 @@ smart_ptr<CZSimpleFsBuilder> makeBuilder() {
   return builder;
 }
 
-int32_t addFile(CZSimpleFsBuilder& builder, const wchar_t* name, uint32_t size,
-                uint64_t time = 0, uint32_t attributes = 0) {
+int32_t addFile(CZSimpleFsBuilder& builder, const wchar_t* name, uint32_t size, uint64_t time = 0,
+                uint32_t attributes = 0) {
   return builder.addEntry(name, size, uint32_t(time), uint32_t(time >> 32), attributes, nullptr,
                           kNone, kNone);
 }
@@ -33,7 +33,8 @@ int32_t addFile(CZSimpleFsBuilder& builder, const wchar_t* name, uint32_t size,
 // File contents made up from the path, so that every file differs.
 std::string contentsFor(const SimpleFsPath& path, uint32_t size) {
   uint32_t state = 2166136261u;
-  for (int32_t i = 0; i < path.pathLength; ++i) state = (state ^ uint16_t(path.text[i])) * 16777619u;
+  for (int32_t i = 0; i < path.pathLength; ++i)
+    state = (state ^ uint16_t(path.text[i])) * 16777619u;
   std::string bytes(size, '\0');
   for (uint32_t i = 0; i < size; ++i) {
     state = state * 1103515245u + 12345u;
@@ -48,26 +49,16 @@ std::string fileContents(const SimpleFsEntry& extent) {
 
 // The archive's bytes as the stream would produce them.
 std::string archiveBytes(CZSimpleFsBuilder& builder) {
-  FILE* file = tmpfile();
-  if (!file) {
-    ADD_FAILURE() << "no temporary file";
-    return "";
-  }
-  std::string error;
-  EXPECT_TRUE(writeLayout(builder, fileContents, file, error)) << error;
   std::string bytes;
-  rewind(file);
-  char chunk[65536];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, n);
-  fclose(file);
+  std::string error;
+  EXPECT_TRUE(writeLayoutToBytes(builder, fileContents, bytes, error)) << error;
   return bytes;
 }
 
 // One parsed newc header. Checks the format as it goes: magic, upper-case
 // hexadecimal numbers, the NUL after the name, zero padding to 4 bytes.
 struct Header {
-  uint32_t offset;  // of the header in the archive
+  uint32_t offset;     // of the header in the archive
   uint32_t field[13];  // c_ino .. c_check in header order
   std::string name;
   uint32_t dataOffset;
@@ -138,9 +129,7 @@ std::vector<std::string> namesOf(const std::vector<Header>& headers) {
   return names;
 }
 
-uint32_t nowSeconds() {
-  return uint32_t((utcNowTicks() - 116444736000000000ull) / 10000000ull);
-}
+uint32_t nowSeconds() { return uint32_t((utcNowTicks() - 116444736000000000ull) / 10000000ull); }
 
 uint64_t fileTimeOf(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
   SYSTEMTIME st = {};
@@ -201,7 +190,7 @@ TEST(CpioBuilder, DirectoryHeadersPrecedeContents) {
     uint32_t nlink;
     uint32_t size;
   };
-  const Expect expected[] = {{040755, 0, 0}, {040755, 1, 0}, {0100744, 1, 5},
+  const Expect expected[] = {{040755, 0, 0}, {040755, 1, 0},  {0100744, 1, 5},
                              {040755, 1, 0}, {0100744, 1, 0}, {0, 1, 0}};
   for (size_t i = 0; i < h.size(); ++i) {
     SCOPED_TRACE(h[i].name);
@@ -251,7 +240,8 @@ TEST(CpioBuilder, ExtentWalkPositionsAndKinds) {
     if (step.kind == kExtentBytes) {
       EXPECT_EQ(extent.size % 4, 0u);
       ASSERT_EQ(extent.dataLength, extent.size);
-      EXPECT_EQ(std::string((const char*)extent.data, extent.size), bytes.substr(offset, extent.size));
+      EXPECT_EQ(std::string((const char*)extent.data, extent.size),
+                bytes.substr(offset, extent.size));
     } else {
       EXPECT_EQ(std::wstring(extent.path.text), step.file);
     }
@@ -281,8 +271,8 @@ TEST(CpioBuilder, WalkAnswersByState) {
     uint64_t position;
     int64_t answer;
   };
-  const Case cases[] = {{0, 1}, {3, 4}, {4, -1}, {5, -2}, {0x100000000ull, -2},
-                        {0xFFFFFFFFFFFFFFFFull, -2}};
+  const Case cases[] = {
+      {0, 1}, {3, 4}, {4, -1}, {5, -2}, {0x100000000ull, -2}, {0xFFFFFFFFFFFFFFFFull, -2}};
   for (const Case& c : cases)
     EXPECT_EQ(builder->getNextExtent(c.position, extent), c.answer) << "position " << c.position;
 
@@ -303,11 +293,16 @@ TEST(CpioBuilder, Geometry) {
     uint32_t selector;
     uint64_t value;
   };
-  const Case cases[] = {{kGeometryBlockSize, 4},      {kGeometryMetadataSize, 0},
-                        {kGeometryBlockOrigin, 0},    {kGeometryStreamOffset, 0},
-                        {kGeometryUsedSize, length},  {kGeometryTotalSize, length},
-                        {0, 0},                       {5, 0},
-                        {34, 0},                      {0xFFFFFFFFu, 0}};
+  const Case cases[] = {{kGeometryBlockSize, 4},
+                        {kGeometryMetadataSize, 0},
+                        {kGeometryBlockOrigin, 0},
+                        {kGeometryStreamOffset, 0},
+                        {kGeometryUsedSize, length},
+                        {kGeometryTotalSize, length},
+                        {0, 0},
+                        {5, 0},
+                        {34, 0},
+                        {0xFFFFFFFFu, 0}};
   for (const Case& c : cases)
     EXPECT_EQ(builder->getGeometry(c.selector), c.value) << "selector " << c.selector;
   builder->reset();
@@ -316,8 +311,13 @@ TEST(CpioBuilder, Geometry) {
 }
 
 TEST(CpioBuilder, FileModeIgnoresAttributes) {
-  const uint32_t attributes[] = {0, kAttrDirectory, kAttrReadOnly, kAttrHidden | kAttrSystem,
-                                 kAttrArchive, kAttrBootImage, 0xFFFFFFFFu};
+  const uint32_t attributes[] = {0,
+                                 kAttrDirectory,
+                                 kAttrReadOnly,
+                                 kAttrHidden | kAttrSystem,
+                                 kAttrArchive,
+                                 kAttrBootImage,
+                                 0xFFFFFFFFu};
   for (uint32_t a : attributes) {
     auto builder = makeBuilder();
     addFile(*builder, L"f", 1, 0, a);
@@ -337,10 +337,14 @@ TEST(CpioBuilder, ModificationTimes) {
     uint32_t unix;
   };
   const Case cases[] = {
-      {1970, 1, 1, 0, 0, 0, 0},          {1970, 1, 1, 0, 0, 1, 1},
-      {2000, 1, 1, 0, 0, 0, 946684800u}, {2038, 1, 19, 3, 14, 7, 2147483647u},
-      {2038, 1, 19, 3, 14, 8, 2147483648u}, {2106, 2, 7, 6, 28, 15, 4294967295u},
-      {2106, 2, 7, 6, 28, 16, 4294967295u}, {1969, 12, 31, 23, 59, 59, 0},
+      {1970, 1, 1, 0, 0, 0, 0},
+      {1970, 1, 1, 0, 0, 1, 1},
+      {2000, 1, 1, 0, 0, 0, 946684800u},
+      {2038, 1, 19, 3, 14, 7, 2147483647u},
+      {2038, 1, 19, 3, 14, 8, 2147483648u},
+      {2106, 2, 7, 6, 28, 15, 4294967295u},
+      {2106, 2, 7, 6, 28, 16, 4294967295u},
+      {1969, 12, 31, 23, 59, 59, 0},
       {1601, 1, 1, 0, 0, 1, 0},
   };
   for (const Case& c : cases) {
@@ -408,12 +412,11 @@ TEST(CpioBuilder, DirectoryLinksCountDirectFiles) {
   std::map<std::string, uint32_t> links;
   for (const Header& header : h) links[header.name] = header.nlink();
   const std::map<std::string, uint32_t> expected = {
-      {".", 1},    {"d", 2},      {"d/f1", 1},   {"d/f2", 1},       {"d/s", 1},
-      {"d/s/f3", 1}, {"d/s/t", 0}, {"d/s/t/u", 1}, {"d/s/t/u/f4", 1}, {"top", 1},
-      {"TRAILER!!!", 1}};
+      {".", 1},     {"d", 2},       {"d/f1", 1},       {"d/f2", 1}, {"d/s", 1},       {"d/s/f3", 1},
+      {"d/s/t", 0}, {"d/s/t/u", 1}, {"d/s/t/u/f4", 1}, {"top", 1},  {"TRAILER!!!", 1}};
   EXPECT_EQ(links, expected);
-  const std::vector<std::string> order = {".",      "d",       "top",        "d/f1",
-                                          "d/s",    "d/f2",    "d/s/f3",     "d/s/t",
+  const std::vector<std::string> order = {".",       "d",          "top",       "d/f1",
+                                          "d/s",     "d/f2",       "d/s/f3",    "d/s/t",
                                           "d/s/t/u", "d/s/t/u/f4", "TRAILER!!!"};
   EXPECT_EQ(namesOf(h), order);
 }
@@ -473,8 +476,13 @@ std::vector<ImageCase> imageCases() {
                     {L"boot/x/y/z/deep.bin", 4097},
                     {L"etc/empty.conf", 0},
                     {L"etc\\win\\style.txt", 9},
-                    {L"donn\x00e9" L"es/r\x00e9sum\x00e9.txt", 33},
-                    {L"Gr\x00fc\x00df" L"e/\x00f1" L"and\x00fa.bin", 2},
+                    {L"donn\x00e9"
+                     L"es/r\x00e9sum\x00e9.txt",
+                     33},
+                    {L"Gr\x00fc\x00df"
+                     L"e/\x00f1"
+                     L"and\x00fa.bin",
+                     2},
                     {L"top", 1}}});
   cases.push_back({"big", {{L"payload.bin", 1048576 + 3}, {L"after.txt", 5}}});
   ImageCase many = {"many", {}};
@@ -507,7 +515,7 @@ bool removeTree(const std::wstring& path) {
       if (name == L"." || name == L"..") continue;
       std::wstring child = path + L"\\" + name;
       bool ok = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? removeTree(child)
-                                                                   : DeleteFileW(child.c_str());
+                                                                    : DeleteFileW(child.c_str());
       if (!ok) {
         FindClose(find);
         return false;
@@ -536,8 +544,9 @@ bool writeSourceFile(const std::wstring& path, const std::string& bytes, uint64_
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
-  bool ok = bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-                              written == bytes.size());
+  bool ok =
+      bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+                        written == bytes.size());
   FILETIME ft = {DWORD(time), DWORD(time >> 32)};
   ok = SetFileTime(file, nullptr, nullptr, &ft) && ok;
   return CloseHandle(file) && ok;
@@ -566,8 +575,8 @@ TEST(CpioImages, WriteTable) {
       ASSERT_GE(addFile(*builder, f.path.c_str(), f.size, imageFileTime(i)), 0);
       SimpleFsPath path;
       path.assign(f.path.c_str());
-      ASSERT_TRUE(writeSourceFile(source + L"\\" + f.path, contentsFor(path, f.size),
-                                  imageFileTime(i)))
+      ASSERT_TRUE(
+          writeSourceFile(source + L"\\" + f.path, contentsFor(path, f.size), imageFileTime(i)))
           << GetLastError();
     }
     ASSERT_TRUE(builder->build());

@@ -1,14 +1,13 @@
 // The test-side layout writer: it must lay extents out exactly as the image
 // stream does, or the peer tools would judge images the program never makes.
-#include <gtest/gtest.h>
+#include "support/layout_writer.h"
 
-#include <stdio.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "fsimage/builder.h"
-#include "support/layout_writer.h"
 
 namespace {
 
@@ -38,7 +37,8 @@ class ListedLayout : public CZSimpleFsBuilderStd {
 
 const uint32_t kNoBlock = 0xFFFFFFFFu;
 
-SimpleFsEntry extent(uint32_t kind, uint32_t startBlock, uint32_t size, const char* bytes = nullptr) {
+SimpleFsEntry extent(uint32_t kind, uint32_t startBlock, uint32_t size,
+                     const char* bytes = nullptr) {
   SimpleFsEntry e;
   e.clear();
   e.kind = kind;
@@ -51,18 +51,6 @@ SimpleFsEntry extent(uint32_t kind, uint32_t startBlock, uint32_t size, const ch
 
 // File contents: the size's worth of 'f'.
 std::string fileBytes(const SimpleFsEntry& e) { return std::string(e.size, 'f'); }
-
-bool writeToString(CZSimpleFsBuilder& builder, std::string& bytes, std::string& error) {
-  FILE* file = tmpfile();
-  if (!file) return error = "no temporary file", false;
-  bool ok = writeLayout(builder, fileBytes, file, error);
-  rewind(file);
-  char chunk[4096];
-  size_t n;
-  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, n);
-  fclose(file);
-  return ok;
-}
 
 std::string zeros(size_t n) { return std::string(n, '\0'); }
 
@@ -79,25 +67,45 @@ TEST(LayoutWriter, PlacesExtentsAsTheStream) {
     std::string expected;
   };
   const Case cases[] = {
-      {"a 3000-byte file in 2048-byte blocks is followed by 1096 zeros", 2048, 0,
-       {extent(kExtentFile, 0, 3000), extent(kExtentBytes, kNoBlock, 4, meta)}, true,
+      {"a 3000-byte file in 2048-byte blocks is followed by 1096 zeros",
+       2048,
+       0,
+       {extent(kExtentFile, 0, 3000), extent(kExtentBytes, kNoBlock, 4, meta)},
+       true,
        std::string(3000, 'f') + zeros(1096) + "MMMM"},
-      {"gaps before a start block are zero-filled", 4, 0,
-       {extent(kExtentBytes, 0, 2, meta), extent(kExtentFile, 2, 5), extent(kExtentZero, kNoBlock, 3)},
-       true, "MM" + zeros(6) + "fffff" + zeros(3) + zeros(3)},
-      {"block 0 off a block boundary: files pad by their own size", 1024, 512,
+      {"gaps before a start block are zero-filled",
+       4,
+       0,
+       {extent(kExtentBytes, 0, 2, meta), extent(kExtentFile, 2, 5),
+        extent(kExtentZero, kNoBlock, 3)},
+       true,
+       "MM" + zeros(6) + "fffff" + zeros(3) + zeros(3)},
+      {"block 0 off a block boundary: files pad by their own size",
+       1024,
+       512,
        {extent(kExtentBytes, kNoBlock, 40, meta), extent(kExtentZero, kNoBlock, 472),
         extent(kExtentFile, 0, 600), extent(kExtentFile, 1, 10)},
        true,
        std::string(40, 'M') + zeros(472) + std::string(600, 'f') + zeros(424) +
            std::string(10, 'f') + zeros(1014)},
-      {"a gap of 65536 bytes is filled", 1, 0,
-       {extent(kExtentBytes, kNoBlock, 1, meta), extent(kExtentBytes, 65537, 1, meta)}, true,
+      {"a gap of 65536 bytes is filled",
+       1,
+       0,
+       {extent(kExtentBytes, kNoBlock, 1, meta), extent(kExtentBytes, 65537, 1, meta)},
+       true,
        "M" + zeros(65536) + "M"},
-      {"a gap of 65537 bytes is an error", 1, 0,
-       {extent(kExtentBytes, kNoBlock, 1, meta), extent(kExtentBytes, 65538, 1, meta)}, false, ""},
-      {"an extent behind the stream position is an error", 4, 0,
-       {extent(kExtentBytes, 0, 8, meta), extent(kExtentBytes, 1, 4, meta)}, false, ""},
+      {"a gap of 65537 bytes is an error",
+       1,
+       0,
+       {extent(kExtentBytes, kNoBlock, 1, meta), extent(kExtentBytes, 65538, 1, meta)},
+       false,
+       ""},
+      {"an extent behind the stream position is an error",
+       4,
+       0,
+       {extent(kExtentBytes, 0, 8, meta), extent(kExtentBytes, 1, 4, meta)},
+       false,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -105,7 +113,7 @@ TEST(LayoutWriter, PlacesExtentsAsTheStream) {
     builder.adopt(new ListedLayout(c.blockSize, c.origin, c.extents));
     std::string bytes;
     std::string error;
-    EXPECT_EQ(writeToString(*builder, bytes, error), c.ok) << error;
+    EXPECT_EQ(writeLayoutToBytes(*builder, fileBytes, bytes, error), c.ok) << error;
     if (c.ok) {
       EXPECT_TRUE(bytes == c.expected) << "got " << bytes.size() << " bytes";
     }

@@ -115,3 +115,24 @@ bool writeLayoutToFile(CZSimpleFsBuilder& builder, const LayoutFileContents& con
   }
   return ok;
 }
+
+bool writeLayoutToBytes(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
+                        std::string& bytes, std::string& error) {
+  bytes.clear();
+  FILE* file = tmpfile();
+  if (!file) {
+    error = "cannot create a temporary file";
+    return false;
+  }
+  bool ok = writeLayout(builder, contents, file, error);
+  rewind(file);
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, n);
+  if (ferror(file) && ok) {
+    error = "cannot read the temporary file back";
+    ok = false;
+  }
+  fclose(file);
+  return ok;
+}

@@ -27,3 +27,7 @@ bool writeLayout(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
 // The same into a file at path (a Windows path; SV_TESTDATA_DIR paths work).
 bool writeLayoutToFile(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
                        const std::string& path, std::string& error);
+
+// The same into memory: bytes receives the image.
+bool writeLayoutToBytes(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
+                        std::string& bytes, std::string& error);
