@@ -17,13 +17,12 @@ file(MAKE_DIRECTORY ${SV_TESTDATA})
 
 find_program(SV_PYTHON python3 REQUIRED)
 
-# sv_add_gtest(NAME SOURCES... [LIBS ...] [ARGS ...] [NEEDS fixture...]
-#              [PROVIDES fixture...] [LINK_OPTIONS ...])
-# One CTest entry per test program; the program runs under Wine. NEEDS names
-# fixtures that must be set up first (reference data); PROVIDES names fixtures
-# that this program sets up (images that host checks read).
+# sv_add_gtest(NAME SOURCES... [LIBS ...] [ARGS ...] [NEEDS fixture...] [LINK_OPTIONS ...]
+#              [PROVIDES fixture])
+# One CTest entry per test program; the program runs under Wine. PROVIDES names
+# a fixture of files that the program writes for host steps that check them.
 function(sv_add_gtest name)
-  cmake_parse_arguments(SV "" "" "SOURCES;LIBS;ARGS;NEEDS;PROVIDES;LINK_OPTIONS" ${ARGN})
+  cmake_parse_arguments(SV "" "PROVIDES" "SOURCES;LIBS;ARGS;NEEDS;LINK_OPTIONS" ${ARGN})
   add_executable(${name} ${SV_SOURCES})
   target_link_libraries(${name} PRIVATE ${SV_LIBS} gtest_main gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -38,14 +37,15 @@ function(sv_add_gtest name)
     set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${SV_NEEDS}")
   endif()
   if(SV_PROVIDES)
-    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP "${SV_PROVIDES}")
+    set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${SV_PROVIDES})
   endif()
 endfunction()
 
 # sv_add_host_step(NAME COMMAND ... [FIXTURE name] [NEEDS fixture...])
-# A step on the Linux side: reference data from Python or ICU that Wine tests
-# depend on through the FIXTURE it sets up, or a check with Debian's tools of
-# what a Wine test wrote, run after the fixtures it NEEDS.
+# A step on the Linux side (reference data from Python or ICU, checks with
+# Debian's tools) that Wine tests depend on through the named fixture. NEEDS
+# makes it run after the tests that provide those fixtures, to check files
+# they wrote.
 function(sv_add_host_step name)
   cmake_parse_arguments(SV "" "FIXTURE" "COMMAND;NEEDS" ${ARGN})
   add_test(NAME ${name} COMMAND ${SV_COMMAND})

@@ -21,7 +21,8 @@ cmake --build "$build" -j "$jobs"
 source "$root/tools/wine-env.sh"
 sv_wine_prefix "$build/wineprefix"
 
-wineserver -p >/dev/null 2>&1
+# A server left running for this prefix (by an earlier run) is reused.
+wineserver -p >/dev/null 2>&1 || true
 # Start Wine's own services now, away from CTest's output pipes: a service that
 # inherited a test's pipe would keep CTest waiting after the test ended.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true

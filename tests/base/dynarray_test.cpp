@@ -1,7 +1,7 @@
 // Growable arrays and owned buffers: the capacity rule, the edge cases of
 // every operation, copies from the array's own block, 32-bit limits, and
-// failing heaps. The program is linked with --wrap for malloc, realloc and
-// free, so the wrappers below see the library's own heap calls.
+// failing heaps. The program is linked with the failing heap, which sees the
+// library's own heap calls.
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdint.h>
@@ -14,87 +14,11 @@
 
 #include "base/buffer.h"
 #include "base/dynarray.h"
+#include "support/failing_heap.h"
 
-extern "C" {
-void* __real_malloc(size_t n);
-void* __real_realloc(void* block, size_t n);
-void __real_free(void* block);
-}
-
-namespace {
-
-// What the wrapped heap does while a test arms it.
-struct HeapFaults {
-  int failMallocs = 0;           // the next N malloc calls fail
-  int failReallocs = 0;          // the next N realloc calls fail
-  size_t failAbove = SIZE_MAX;   // any request of more bytes fails
-  bool moveOnRealloc = false;    // realloc always moves the block
-};
-
-struct HeapStats {
-  unsigned mallocCalls = 0;
-  unsigned reallocCalls = 0;
-  size_t lastRequest = 0;
-};
-
-bool g_armed = false;
-HeapFaults g_faults;
-HeapStats g_stats;
-
-// Freed blocks are overwritten so that a read through a stale pointer shows.
-const unsigned char kFreedByte = 0xA5;
-
-void scribbleAndFree(void* block) {
-  if (!block) return;
-  memset(block, kFreedByte, _msize(block));
-  __real_free(block);
-}
-
-// Runs operation with the heap armed and returns what the heap saw.
-HeapStats underHeap(const HeapFaults& faults, const std::function<void()>& operation) {
-  g_faults = faults;
-  g_stats = HeapStats();
-  g_armed = true;
-  operation();
-  g_armed = false;
-  return g_stats;
-}
-
-// Counts one armed request of n bytes and decides whether it fails.
-bool armedCallFails(unsigned& calls, int& failuresLeft, size_t n) {
-  ++calls;
-  g_stats.lastRequest = n;
-  if (failuresLeft > 0) {
-    --failuresLeft;
-    return true;
-  }
-  return n > g_faults.failAbove;
-}
-
-}  // namespace
-
-extern "C" void* __wrap_malloc(size_t n) {
-  if (g_armed && armedCallFails(g_stats.mallocCalls, g_faults.failMallocs, n))
-    return nullptr;
-  return __real_malloc(n);
-}
-
-extern "C" void* __wrap_realloc(void* block, size_t n) {
-  if (g_armed) {
-    if (armedCallFails(g_stats.reallocCalls, g_faults.failReallocs, n)) return nullptr;
-    if (g_faults.moveOnRealloc && block && n) {
-      void* moved = __real_malloc(n);
-      if (!moved) return nullptr;
-      size_t old = _msize(block);
-      memcpy(moved, block, old < n ? old : n);
-      scribbleAndFree(block);
-      return moved;
-    }
-  }
-  return __real_realloc(block, n);
-}
-
-extern "C" void __wrap_free(void* block) { scribbleAndFree(block); }
+using failing_heap::HeapFaults;
+using failing_heap::HeapStats;
+using failing_heap::underHeap;
 
 namespace {
 

@@ -1,3 +1,3 @@
-# Replaces malloc, realloc and free with wrappers that fail on demand.
-sv_add_gtest(${test_name} SOURCES ${src} LIBS fsimage sv_testsupport
-  LINK_OPTIONS -Wl,--wrap=malloc -Wl,--wrap=realloc -Wl,--wrap=free)
+# Linked with the failing heap.
+sv_add_gtest(${test_name} SOURCES ${src} LIBS fsimage sv_testsupport sv_failing_heap
+  LINK_OPTIONS ${SV_FAILING_HEAP_LINK_OPTIONS})

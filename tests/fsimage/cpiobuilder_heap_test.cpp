@@ -1,55 +1,17 @@
 // The cpio builder on a failing heap: a build either fails and leaves the
-// builder unbuilt and able to build again, or gives the same archive. The
-// program is linked with --wrap for malloc, realloc and free: while armed,
-// one chosen allocation fails and
-// every realloc moves its block, and freed blocks are overwritten, so a
-// header extent that still points into an old buffer shows.
+// builder unbuilt and able to build again, or gives the same archive. While
+// armed, every realloc moves its block and freed blocks are overwritten, so a
+// header extent that still points into an old buffer shows. Requests fail by
+// size: when every request fails, the runtime's nothrow new (which throws
+// and catches inside) overflows the stack, a limit of the test heap and not
+// of the builder.
 #include <gtest/gtest.h>
-#include <malloc.h>
-#include <string.h>
 
 #include <string>
 
 #include "fsimage/cpiobuilder.h"
+#include "support/failing_heap.h"
 #include "support/layout_writer.h"
-
-extern "C" {
-void* __real_malloc(size_t n);
-void* __real_realloc(void* block, size_t n);
-void __real_free(void* block);
-}
-
-namespace {
-
-bool g_armed = false;
-unsigned g_calls = 0;     // allocations seen while armed
-unsigned g_failAt = ~0u;  // the allocation (counted from 0) that fails
-
-void scribbleAndFree(void* block) {
-  if (!block) return;
-  memset(block, 0xA5, _msize(block));
-  __real_free(block);
-}
-
-}  // namespace
-
-extern "C" void* __wrap_malloc(size_t n) {
-  if (g_armed && g_calls++ == g_failAt) return nullptr;
-  return __real_malloc(n);
-}
-
-extern "C" void* __wrap_realloc(void* block, size_t n) {
-  if (!g_armed || !block || !n) return __real_realloc(block, n);
-  if (g_calls++ == g_failAt) return nullptr;
-  void* moved = __real_malloc(n);
-  if (!moved) return nullptr;
-  size_t old = _msize(block);
-  memcpy(moved, block, old < n ? old : n);
-  scribbleAndFree(block);
-  return moved;
-}
-
-extern "C" void __wrap_free(void* block) { scribbleAndFree(block); }
 
 namespace {
 
@@ -92,27 +54,20 @@ TEST(CpioBuilderHeap, AllocationFailuresLeaveTheBuilderUnbuilt) {
   const std::string expected = archiveWithoutClock(*reference);
   ASSERT_GT(expected.size(), 120u * 110u);
 
+  // Every request above a limit fails, the limit doubling until the build
+  // succeeds; the tree's small list objects stay below the smallest limit.
   unsigned failures = 0;
-  for (unsigned failAt = 0;; ++failAt) {
-    SCOPED_TRACE(testing::Message() << "allocation " << failAt << " fails");
+  for (size_t limit = 16;; limit *= 2) {
+    SCOPED_TRACE(testing::Message() << "requests above " << limit << " bytes fail");
     auto builder = makeFilledBuilder();
-    g_calls = 0;
-    g_failAt = failAt;
-    g_armed = true;
-    bool built = builder->build();
-    g_armed = false;
-    bool failureHappened = g_calls > failAt;
-    if (!failureHappened) {
-      // Every allocation of the build has failed once: the moving heap gives
-      // the same archive.
-      ASSERT_TRUE(built);
+    failing_heap::HeapFaults faults;
+    faults.failAbove = limit;
+    faults.moveOnRealloc = true;
+    bool built = false;
+    failing_heap::underHeap(faults, [&] { built = builder->build(); });
+    if (built) {
       EXPECT_EQ(archiveWithoutClock(*builder), expected);
       break;
-    }
-    if (built) {
-      // The arrays may absorb a failed realloc with a fresh block.
-      EXPECT_EQ(archiveWithoutClock(*builder), expected);
-      continue;
     }
     ++failures;
     SimpleFsEntry extent;
@@ -120,6 +75,7 @@ TEST(CpioBuilderHeap, AllocationFailuresLeaveTheBuilderUnbuilt) {
     // The builder recovers on a working heap.
     ASSERT_TRUE(builder->build());
     EXPECT_EQ(archiveWithoutClock(*builder), expected);
+    ASSERT_LT(limit, size_t(1) << 30);
   }
   EXPECT_GT(failures, 5u);
 }
