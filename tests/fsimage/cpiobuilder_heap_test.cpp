@@ -1,5 +1,6 @@
 // The cpio builder on a failing heap: a build either fails and leaves the
-// builder unbuilt and able to build again, or gives the same archive. While
+// builder unbuilt and able to build again, or gives the same archive; a
+// replaced entry reports only its own data copy. While
 // armed, every realloc moves its block and freed blocks are overwritten, so a
 // header extent that still points into an old buffer shows. Requests fail by
 // size: when every request fails, the runtime's nothrow new (which throws
@@ -78,4 +79,49 @@ TEST(CpioBuilderHeap, AllocationFailuresLeaveTheBuilderUnbuilt) {
     ASSERT_LT(limit, size_t(1) << 30);
   }
   EXPECT_GT(failures, 5u);
+}
+
+// A replaced entry's file extent carries the new data copy; a replacement
+// whose copy cannot be made changes nothing. Freed blocks are overwritten
+// here, so a pointer to the old copy would show.
+TEST(CpioBuilderHeap, ReplacedEntriesReportTheirOwnData) {
+  smart_ptr<CZSimpleFsBuilder> builder;
+  ASSERT_TRUE(createSimpleCpioBuilder(builder, 0));
+  const uint32_t kNone = CZSimpleFsBuilder::kNone;
+  SimpleFsBytes oldBytes = {"old!", 4};
+  SimpleFsBytes newBytes = {"new!", 4};
+  ASSERT_EQ(builder->addEntry(L"f", 8, 0, 0, 0, &oldBytes, kNone, kNone), 0);
+
+  struct Step {
+    const char* what;
+    const SimpleFsBytes* bytes;
+    bool heapFails;
+    int32_t result;
+    const char* data;  // the file extent's data after the step, null for none
+  };
+  const Step steps[] = {
+      {"replaced with new data", &newBytes, false, 0, "new!"},
+      {"replacement whose copy fails", &oldBytes, true, -1, "new!"},
+      {"replaced without data", nullptr, false, 0, nullptr},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    failing_heap::HeapFaults faults;
+    faults.failMallocs = step.heapFails ? 1 : 0;
+    int32_t result = 0;
+    failing_heap::underHeap(
+        faults, [&] { result = builder->addEntry(L"f", 8, 0, 0, 0, step.bytes, kNone, 0); });
+    EXPECT_EQ(result, step.result);
+    ASSERT_TRUE(builder->build());
+    SimpleFsEntry extent;
+    ASSERT_EQ(builder->getNextExtent(2, extent), 3);  // ., f, f's data
+    ASSERT_EQ(extent.kind, uint32_t(kExtentFile));
+    if (!step.data) {
+      EXPECT_EQ(extent.data, nullptr);
+      EXPECT_EQ(extent.dataLength, 0u);
+    } else {
+      ASSERT_EQ(extent.dataLength, 4u);
+      EXPECT_EQ(std::string((const char*)extent.data, 4), step.data);
+    }
+  }
 }
