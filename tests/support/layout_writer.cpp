@@ -2,6 +2,8 @@
 
 namespace {
 
+const uint64_t kLargestGap = 65536;
+
 bool writeZeros(FILE* out, uint64_t count) {
   static const char zeros[65536] = {};
   while (count) {
@@ -41,6 +43,12 @@ bool writeLayout(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
       uint64_t target = uint64_t(extent.startBlock) * blockSize + origin;
       uint64_t current = streamStart + written;
       if (target > current) {
+        // The stream fills at most this many bytes before an extent.
+        if (target - current > kLargestGap) {
+          error = "gap of " + std::to_string(target - current) + " bytes before block " +
+                  std::to_string(extent.startBlock);
+          return false;
+        }
         if (!writeZeros(out, target - current)) return error = "write failed", false;
         written += target - current;
       } else if (target < current) {
@@ -77,10 +85,9 @@ bool writeLayout(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
         if (fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
           return error = "write failed", false;
         written += bytes.size();
-        // Blocks count from the block-0 origin, which need not be a multiple
-        // of the block size (FAT: the data area follows the FATs and root).
-        uint64_t relative = streamStart + written - origin;
-        uint64_t tail = (blockSize - relative % blockSize) % blockSize;
+        // Whole blocks of the file itself: block 0 need not lie on a block
+        // boundary of the stream.
+        uint64_t tail = (blockSize - bytes.size() % blockSize) % blockSize;
         if (!writeZeros(out, tail)) return error = "write failed", false;
         written += tail;
         break;
@@ -106,5 +113,26 @@ bool writeLayoutToFile(CZSimpleFsBuilder& builder, const LayoutFileContents& con
     error = "cannot finish " + path;
     ok = false;
   }
+  return ok;
+}
+
+bool writeLayoutToBytes(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
+                        std::string& bytes, std::string& error) {
+  bytes.clear();
+  FILE* file = tmpfile();
+  if (!file) {
+    error = "cannot create a temporary file";
+    return false;
+  }
+  bool ok = writeLayout(builder, contents, file, error);
+  rewind(file);
+  char chunk[65536];
+  size_t n;
+  while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0) bytes.append(chunk, n);
+  if (ferror(file) && ok) {
+    error = "cannot read the temporary file back";
+    ok = false;
+  }
+  fclose(file);
   return ok;
 }

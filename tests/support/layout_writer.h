@@ -2,8 +2,9 @@
 // does, so builder tests can hand real images to the peer tools before the
 // stream itself exists in their test. Extents are written in walk order; an
 // extent with a start block lands at start block x block size + block-0
-// offset - stream start, a gap before it is zero-filled, and a file extent
-// is padded with zeros to the next block boundary counted from block 0.
+// offset - stream start, a gap of up to 64 KiB before it is zero-filled (a
+// larger one is an error, as in the stream), and a file extent is padded with
+// zeros up to a whole number of blocks of its own size.
 #pragma once
 
 #include <stdint.h>
@@ -26,3 +27,7 @@ bool writeLayout(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
 // The same into a file at path (a Windows path; SV_TESTDATA_DIR paths work).
 bool writeLayoutToFile(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
                        const std::string& path, std::string& error);
+
+// The same into memory: bytes receives the image.
+bool writeLayoutToBytes(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
+                        std::string& bytes, std::string& error);
