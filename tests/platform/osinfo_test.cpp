@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -25,9 +26,10 @@ TEST(OsInfoTest, FirstCallReturns) {
   ASSERT_NE(thread, nullptr);
   const DWORD waited = WaitForSingleObject(thread, 30000);
   if (waited != WAIT_OBJECT_0) {
-    // Leave the stuck thread behind: the process cannot go on sensibly.
-    FAIL() << "getOsInfo did not return";
-    std::_Exit(1);
+    // The stuck thread would keep the process from ending normally.
+    std::fprintf(stderr, "getOsInfo did not return within 30 s\n");
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 1);
   }
   CloseHandle(thread);
   EXPECT_EQ(&getOsInfo(), &getOsInfo());
