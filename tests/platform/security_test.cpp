@@ -157,7 +157,7 @@ TEST(SecurityTest, SharedMemoryIsSeenUnderItsName) {
   EXPECT_EQ(empty.mapping, nullptr);
 }
 
-TEST(SecurityTest, ShellAndLsassProcesses) {
+TEST(SecurityTest, ShellLsassAndOtherProcesses) {
   HWND shell = GetShellWindow();
   DWORD shellProcess = getShellProcessId();
   if (shell == nullptr) {
@@ -166,9 +166,43 @@ TEST(SecurityTest, ShellAndLsassProcesses) {
     EXPECT_NE(shellProcess, 0u);
     EXPECT_NE(shellProcess, GetCurrentProcessId());
   }
-  // Wine runs no lsass.exe; the search finds nothing and says so each time.
+  // Wine runs no lsass.exe: nothing is found, and nothing is kept.
   EXPECT_EQ(getLsassProcessId(), 0u);
   EXPECT_EQ(getLsassProcessId(), 0u);
+
+  // A suspended copy of this program under that name (case differs) is found,
+  // and its id is kept after it has gone.
+  char self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameA(nullptr, self, MAX_PATH), 0u);
+  char folder[MAX_PATH];
+  ASSERT_GT(GetTempPathA(MAX_PATH, folder), 0u);
+  const std::string copy =
+      std::string(folder) + "LSASS-" + std::to_string(GetCurrentProcessId()) + ".EXE";
+  const std::string target = std::string(folder) + "LSASS.EXE";
+  ASSERT_TRUE(CopyFileA(self, copy.c_str(), FALSE));
+  DeleteFileA(target.c_str());
+  ASSERT_TRUE(MoveFileA(copy.c_str(), target.c_str()));
+  STARTUPINFOA startup;
+  std::memset(&startup, 0, sizeof startup);
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child;
+  std::string commandLine = "\"" + target + "\" --gtest_list_tests";
+  ASSERT_TRUE(CreateProcessA(target.c_str(), &commandLine[0], nullptr, nullptr, FALSE,
+                             CREATE_SUSPENDED, nullptr, nullptr, &startup, &child));
+  const DWORD found = getLsassProcessId();
+  {
+    // Another process's token, opened by its id.
+    ProcessToken other(child.dwProcessId);
+    EXPECT_NE(other.token, nullptr);
+    EXPECT_EQ(other.isAdminGroupMember(), referenceIsAdmin());
+  }
+  TerminateProcess(child.hProcess, 0);
+  WaitForSingleObject(child.hProcess, 10000);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  DeleteFileA(target.c_str());
+  EXPECT_EQ(found, child.dwProcessId);
+  EXPECT_EQ(getLsassProcessId(), child.dwProcessId);
 }
 
 }  // namespace
