@@ -53,8 +53,9 @@ bool RegKeyT<CharT>::open(HKEY root, const CharT* subKey, RegOpenFlags flags,
   if (machine != nullptr) {
     LONG status = regConnectRegistry(machine, root, &remoteRoot);
     if (status != ERROR_SUCCESS) {
-      lastError = GetLastError();
-      if (lastError == 0) lastError = static_cast<uint32_t>(status);
+      // The registry functions return their error; the thread's last error
+      // may be left over from an earlier call.
+      lastError = static_cast<uint32_t>(status);
       return false;
     }
     root = remoteRoot;

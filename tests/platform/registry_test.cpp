@@ -252,6 +252,11 @@ TEST_F(RegistryTest, OpensThroughTheLocalComputerName) {
   RegValueBuffer buffer{&value, sizeof value};
   EXPECT_TRUE(key.queryValue("marker", &buffer, REG_DWORD));
   EXPECT_EQ(value, 7u);
+  // A name that is not this computer's is not connected to under Wine.
+  SetLastError(0);
+  EXPECT_FALSE(key.open(HKEY_CURRENT_USER, path_.c_str(), 0, "\\\\svmc-no-such-host"));
+  EXPECT_NE(key.lastError, 0u);
+  EXPECT_EQ(key.key, nullptr);
 }
 
 TEST_F(RegistryTest, OpenReplacesTheKeyHeldBefore) {
