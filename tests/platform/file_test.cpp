@@ -279,6 +279,30 @@ TEST_F(OsFileTest, TransfersReportShortAndFailedMoves) {
   EXPECT_EQ(file.seek(0, kSeekBegin), -1);
 }
 
+TEST_F(OsFileTest, HandlesThatCannotTellTheirSize) {
+  // Pipes and volumes answer the size query with ERROR_INVALID_FUNCTION.
+  HANDLE server = CreateNamedPipeW(L"\\\\.\\pipe\\sv_file_test", PIPE_ACCESS_DUPLEX, 0, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  {
+    OsFile pipe(L"\\\\.\\pipe\\sv_file_test", kOpenRead | kOpenWrite);
+    ASSERT_TRUE(pipe.isOpen()) << pipe.lastError();
+    pipe.seek(0, kSeekEnd);  // leave an error behind
+    EXPECT_EQ(pipe.getSize(), 0u);
+    EXPECT_EQ(pipe.lastError(), 0u);
+    EXPECT_EQ(pipe.write("ping", 4), 4u);
+    char echo[4] = {};
+    DWORD got = 0;
+    ASSERT_TRUE(ReadFile(server, echo, 4, &got, nullptr));
+    EXPECT_EQ(std::string(echo, got), "ping");
+  }
+  CloseHandle(server);
+  OsFile volume(L"\\\\.\\C:", kOpenRead);
+  ASSERT_TRUE(volume.isOpen()) << volume.lastError();
+  EXPECT_EQ(volume.getSize(), 0u);
+  EXPECT_EQ(volume.lastError(), 0u);
+}
+
 TEST_F(OsFileTest, SeekModes) {
   const std::wstring target = path(L"seek.bin");
   ASSERT_TRUE(writeFileW(target, std::string(1000, 'x')));
