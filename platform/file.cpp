@@ -7,7 +7,8 @@
 #include <cstring>
 
 #include "base/text.h"
-#include "platform/file_standin.h"
+#include "platform/critsect.h"
+#include "platform/dllapi.h"
 #include "platform/file_internal.h"
 #include "platform/osinfo.h"
 
@@ -256,7 +257,7 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
 }
 
 bool OsFile::openNative(const wchar_t* path, OpenFileFlags flags) {
-  CWNTNativeApi& nt = getNtNativeApi();
+  const CWNTNativeApi& nt = getNtNativeApi();
   if (!nt.isOk()) {
     lastError_ = ERROR_PROC_NOT_FOUND;
     return false;
