@@ -561,120 +561,138 @@ uint32_t findNextError() {
 
 }  // namespace
 
-DirEnumerator::DirEnumerator(const char* path, TextConvCode code, bool pathIsPattern)
-    : find_(INVALID_HANDLE_VALUE), lastError_(0), code_(code), wide_(false),
+namespace {
+
+HANDLE findFirst(const char* pattern, WIN32_FIND_DATAA* data) {
+  return FindFirstFileA(pattern, data);
+}
+HANDLE findFirst(const wchar_t* pattern, WIN32_FIND_DATAW* data) {
+  return FindFirstFileW(pattern, data);
+}
+BOOL findNext(HANDLE find, WIN32_FIND_DATAA* data) { return FindNextFileA(find, data); }
+BOOL findNext(HANDLE find, WIN32_FIND_DATAW* data) { return FindNextFileW(find, data); }
+
+template <typename CharT>
+struct FindDataOf;
+template <>
+struct FindDataOf<char> {
+  typedef WIN32_FIND_DATAA type;
+};
+template <>
+struct FindDataOf<wchar_t> {
+  typedef WIN32_FIND_DATAW type;
+};
+
+// Stores a found entry as the pending one, its name converted to the
+// pending text's width; false when the name does not convert.
+bool storeEntry(const WIN32_FIND_DATAA& data, char* pending, FileInfo* info, TextConvCode) {
+  copyText(pending, data.cFileName, kDirNameCapacity);
+  fileInfoFromFindData(info, data);
+  return true;
+}
+bool storeEntry(const WIN32_FIND_DATAW& data, wchar_t* pending, FileInfo* info, TextConvCode) {
+  copyText(pending, data.cFileName, kDirNameCapacity);
+  fileInfoFromFindData(info, data);
+  return true;
+}
+bool storeEntry(const WIN32_FIND_DATAW& data, char* pending, FileInfo* info, TextConvCode code) {
+  fileInfoFromFindData(info, data);
+  return wideToText(data.cFileName, -1, pending, kDirNameCapacity, code) != 0;
+}
+bool storeEntry(const WIN32_FIND_DATAA& data, wchar_t* pending, FileInfo* info,
+                TextConvCode code) {
+  fileInfoFromFindData(info, data);
+  return textToWide(data.cFileName, -1, pending, kDirNameCapacity, code) != 0;
+}
+
+// Starts a search; the first entry becomes pending.
+template <typename PatternT, typename CharT>
+HANDLE openSearch(const PatternT* pattern, CharT* pending, FileInfo* info, TextConvCode code,
+                  uint32_t* error) {
+  typename FindDataOf<PatternT>::type data;
+  SetLastError(0);
+  HANDLE find;
+  {
+    QuietErrorMode quiet;
+    find = findFirst(pattern, &data);
+  }
+  if (find == INVALID_HANDLE_VALUE) {
+    *error = findFirstError();
+    return find;
+  }
+  if (!storeEntry(data, pending, info, code)) {
+    FindClose(find);
+    pending[0] = 0;
+    *error = ERROR_NO_UNICODE_TRANSLATION;
+    return INVALID_HANDLE_VALUE;
+  }
+  *error = 0;
+  return find;
+}
+
+// Reads the following entry into pending.
+template <typename PatternT, typename CharT>
+bool continueSearch(HANDLE find, CharT* pending, FileInfo* info, TextConvCode code,
+                    uint32_t* error) {
+  typename FindDataOf<PatternT>::type data;
+  QuietErrorMode quiet;
+  SetLastError(0);
+  if (!findNext(find, &data)) {
+    *error = findNextError();
+    return false;
+  }
+  if (!storeEntry(data, pending, info, code)) {
+    pending[0] = 0;
+    *error = ERROR_NO_UNICODE_TRANSLATION;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+template <>
+BasicDirEnumerator<char>::BasicDirEnumerator(const char* path, TextConvCode code,
+                                             bool pathIsPattern)
+    : find_(INVALID_HANDLE_VALUE), lastError_(0), code_(code), wideSearch_(false),
       pendingInfo_() {
   pending_[0] = 0;
   if (!path) path = "";
-  char pattern[kDirNameCapacity];
-  copyText(pattern, path, kDirNameCapacity);
-  const size_t length = textLength(pattern);
-  if (textLength(path) > length) {
-    lastError_ = ERROR_FILENAME_EXCED_RANGE;
-    return;
-  }
+  const size_t length = textLength(path);
   const bool addSeparator =
-      !pathIsPattern && (length == 0 || (pattern[length - 1] != '\\' && pattern[length - 1] != '/'));
+      !pathIsPattern && (length == 0 || (path[length - 1] != '\\' && path[length - 1] != '/'));
   const size_t patternLength = length + (pathIsPattern ? 0 : 1) + (addSeparator ? 1 : 0);
   if (patternLength + 1 > kClassicPathLimit && hasUnicodeApi()) {
-    // The 8-bit functions stop at the classic limit: walk the wide form.
+    // The 8-bit functions stop at the classic limit: search in the wide form.
+    wideSearch_ = true;
     WideText wide(path, code);
     if (!wide.get()) {
       lastError_ = ERROR_NO_UNICODE_TRANSLATION;
       return;
     }
-    wchar_t* widePattern = buildSearchPattern(wide.get(), pathIsPattern, &lastError_);
-    if (!widePattern) return;
-    WIN32_FIND_DATAW data;
-    SetLastError(0);
-    {
-      QuietErrorMode quiet;
-      find_ = FindFirstFileW(widePattern, &data);
-    }
-    free(widePattern);
-    wide_ = true;
-    if (find_ == INVALID_HANDLE_VALUE) {
-      lastError_ = findFirstError();
-      return;
-    }
-    if (wideToText(data.cFileName, -1, pending_, kDirNameCapacity, code_) == 0) {
-      lastError_ = ERROR_NO_UNICODE_TRANSLATION;
-      close();
-      return;
-    }
-    fileInfoFromFindData(&pendingInfo_, data);
+    wchar_t* pattern = buildSearchPattern(wide.get(), pathIsPattern, &lastError_);
+    if (!pattern) return;
+    find_ = openSearch(pattern, pending_, &pendingInfo_, code_, &lastError_);
+    free(pattern);
     return;
   }
   if (patternLength >= kDirNameCapacity) {
     lastError_ = ERROR_FILENAME_EXCED_RANGE;
     return;
   }
-  if (addSeparator) pattern[length] = '\\';
-  if (!pathIsPattern) {
-    pattern[patternLength - 1] = '*';
-    pattern[patternLength] = 0;
-  }
-  WIN32_FIND_DATAA data;
-  SetLastError(0);
-  {
-    QuietErrorMode quiet;
-    find_ = FindFirstFileA(pattern, &data);
-  }
-  if (find_ == INVALID_HANDLE_VALUE) {
-    lastError_ = findFirstError();
-    return;
-  }
-  copyText(pending_, data.cFileName, kDirNameCapacity);
-  fileInfoFromFindData(&pendingInfo_, data);
+  char pattern[kDirNameCapacity];
+  memcpy(pattern, path, length);
+  size_t at = length;
+  if (addSeparator) pattern[at++] = '\\';
+  if (!pathIsPattern) pattern[at++] = '*';
+  pattern[at] = 0;
+  find_ = openSearch(pattern, pending_, &pendingInfo_, code_, &lastError_);
 }
 
-bool DirEnumerator::next(char* name, uint32_t capacity, FileInfo* info) {
-  if (find_ == INVALID_HANDLE_VALUE) return false;
-  if (pending_[0] == 0) {
-    QuietErrorMode quiet;
-    SetLastError(0);
-    if (wide_) {
-      WIN32_FIND_DATAW data;
-      if (!FindNextFileW(find_, &data)) {
-        lastError_ = findNextError();
-        return false;
-      }
-      if (wideToText(data.cFileName, -1, pending_, kDirNameCapacity, code_) == 0) {
-        lastError_ = ERROR_NO_UNICODE_TRANSLATION;
-        return false;
-      }
-      fileInfoFromFindData(&pendingInfo_, data);
-    } else {
-      WIN32_FIND_DATAA data;
-      if (!FindNextFileA(find_, &data)) {
-        lastError_ = findNextError();
-        return false;
-      }
-      copyText(pending_, data.cFileName, kDirNameCapacity);
-      fileInfoFromFindData(&pendingInfo_, data);
-    }
-  }
-  if (name) {
-    if (textLength(pending_) >= capacity) {
-      lastError_ = ERROR_INSUFFICIENT_BUFFER;
-      return false;
-    }
-    copyText(name, pending_, capacity);
-  }
-  if (info) *info = pendingInfo_;
-  pending_[0] = 0;
-  lastError_ = 0;
-  return true;
-}
-
-void DirEnumerator::close() {
-  if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
-  find_ = INVALID_HANDLE_VALUE;
-  pending_[0] = 0;
-}
-
-DirEnumeratorW::DirEnumeratorW(const wchar_t* path, TextConvCode code, bool pathIsPattern)
-    : find_(INVALID_HANDLE_VALUE), lastError_(0), code_(code), narrow_(!hasUnicodeApi()),
+template <>
+BasicDirEnumerator<wchar_t>::BasicDirEnumerator(const wchar_t* path, TextConvCode code,
+                                                bool pathIsPattern)
+    : find_(INVALID_HANDLE_VALUE), lastError_(0), code_(code), wideSearch_(hasUnicodeApi()),
       pendingInfo_() {
   pending_[0] = 0;
   if (!path) path = L"";
@@ -684,70 +702,27 @@ DirEnumeratorW::DirEnumeratorW(const wchar_t* path, TextConvCode code, bool path
   }
   wchar_t* pattern = buildSearchPattern(path, pathIsPattern, &lastError_);
   if (!pattern) return;
-  SetLastError(0);
-  if (!narrow_) {
-    WIN32_FIND_DATAW data;
-    {
-      QuietErrorMode quiet;
-      find_ = FindFirstFileW(pattern, &data);
+  if (wideSearch_) {
+    find_ = openSearch(pattern, pending_, &pendingInfo_, code_, &lastError_);
+  } else {
+    NarrowText narrow(pattern, code);
+    if (narrow.get()) {
+      find_ = openSearch(narrow.get(), pending_, &pendingInfo_, code_, &lastError_);
+    } else {
+      lastError_ = ERROR_NO_UNICODE_TRANSLATION;
     }
-    free(pattern);
-    if (find_ == INVALID_HANDLE_VALUE) {
-      lastError_ = findFirstError();
-      return;
-    }
-    copyText(pending_, data.cFileName, kDirNameCapacity);
-    fileInfoFromFindData(&pendingInfo_, data);
-    return;
   }
-  NarrowText narrow(pattern, code);
   free(pattern);
-  if (!narrow.get()) {
-    lastError_ = ERROR_NO_UNICODE_TRANSLATION;
-    return;
-  }
-  WIN32_FIND_DATAA data;
-  {
-    QuietErrorMode quiet;
-    find_ = FindFirstFileA(narrow.get(), &data);
-  }
-  if (find_ == INVALID_HANDLE_VALUE) {
-    lastError_ = findFirstError();
-    return;
-  }
-  if (textToWide(data.cFileName, -1, pending_, kDirNameCapacity, code_) == 0) {
-    lastError_ = ERROR_NO_UNICODE_TRANSLATION;
-    close();
-    return;
-  }
-  fileInfoFromFindData(&pendingInfo_, data);
 }
 
-bool DirEnumeratorW::next(wchar_t* name, uint32_t capacity, FileInfo* info) {
+template <typename CharT>
+bool BasicDirEnumerator<CharT>::next(CharT* name, uint32_t capacity, FileInfo* info) {
   if (find_ == INVALID_HANDLE_VALUE) return false;
   if (pending_[0] == 0) {
-    QuietErrorMode quiet;
-    SetLastError(0);
-    if (!narrow_) {
-      WIN32_FIND_DATAW data;
-      if (!FindNextFileW(find_, &data)) {
-        lastError_ = findNextError();
-        return false;
-      }
-      copyText(pending_, data.cFileName, kDirNameCapacity);
-      fileInfoFromFindData(&pendingInfo_, data);
-    } else {
-      WIN32_FIND_DATAA data;
-      if (!FindNextFileA(find_, &data)) {
-        lastError_ = findNextError();
-        return false;
-      }
-      if (textToWide(data.cFileName, -1, pending_, kDirNameCapacity, code_) == 0) {
-        lastError_ = ERROR_NO_UNICODE_TRANSLATION;
-        return false;
-      }
-      fileInfoFromFindData(&pendingInfo_, data);
-    }
+    const bool found =
+        wideSearch_ ? continueSearch<wchar_t>(find_, pending_, &pendingInfo_, code_, &lastError_)
+                    : continueSearch<char>(find_, pending_, &pendingInfo_, code_, &lastError_);
+    if (!found) return false;
   }
   if (name) {
     if (textLength(pending_) >= capacity) {
@@ -762,11 +737,15 @@ bool DirEnumeratorW::next(wchar_t* name, uint32_t capacity, FileInfo* info) {
   return true;
 }
 
-void DirEnumeratorW::close() {
+template <typename CharT>
+void BasicDirEnumerator<CharT>::close() {
   if (find_ != INVALID_HANDLE_VALUE) FindClose(find_);
   find_ = INVALID_HANDLE_VALUE;
   pending_[0] = 0;
 }
+
+template class BasicDirEnumerator<char>;
+template class BasicDirEnumerator<wchar_t>;
 
 // --- statPath -----------------------------------------------------------------------
 
@@ -877,17 +856,6 @@ void applyFolderInfo(const CharT* path, const FileInfo* info, TextConvCode code)
                    timeOrNull(info->accessTime), code);
     }
   }
-}
-
-// Common ending of the current-folder and module-path queries: written is
-// the units the system reported; a text that filled the buffer was cut.
-template <typename CharT>
-bool fitsBuffer(CharT* buffer, uint32_t capacity, DWORD written) {
-  if (written == 0 || written >= capacity) {
-    buffer[0] = 0;
-    return false;
-  }
-  return true;
 }
 
 }  // namespace

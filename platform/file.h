@@ -142,22 +142,25 @@ class OsFile {
 constexpr uint32_t kDirNameCapacity = 1024;
 
 // Walks the entries of a folder ("." and ".." included, as the system gives
-// them). Unless the path is already a pattern, the folder's contents are
+// them); DirEnumerator takes and yields 8-bit names, DirEnumeratorW UTF-16
+// names. Unless the path is already a pattern, the folder's contents are
 // searched: a separator and "*" are appended; a pattern beyond the classic
 // path limit is searched in its "\\?\" form. A path whose pattern does not
 // fit kDirNameCapacity units fails with 206. A search that finds nothing is
 // no error; a missing folder gives 3.
-class DirEnumerator {
+template <typename CharT>
+class BasicDirEnumerator {
  public:
-  DirEnumerator(const char* path, TextConvCode code = textConvAnsi, bool pathIsPattern = false);
-  ~DirEnumerator() { close(); }
-  DirEnumerator(const DirEnumerator&) = delete;
-  DirEnumerator& operator=(const DirEnumerator&) = delete;
+  BasicDirEnumerator(const CharT* path, TextConvCode code = textConvAnsi,
+                     bool pathIsPattern = false);
+  ~BasicDirEnumerator() { close(); }
+  BasicDirEnumerator(const BasicDirEnumerator&) = delete;
+  BasicDirEnumerator& operator=(const BasicDirEnumerator&) = delete;
 
   // The next entry: its name into name (capacity in units; a name that does
-  // not fit ends the walk with 122), its record into info. False at the end
-  // and on failure.
-  bool next(char* name, uint32_t capacity, FileInfo* info = nullptr);
+  // not fit gives false with 122 and stays pending), its record into info.
+  // False at the end and on failure.
+  bool next(CharT* name, uint32_t capacity, FileInfo* info = nullptr);
   void close();
   uint32_t getLastError() const { return lastError_; }
 
@@ -165,31 +168,13 @@ class DirEnumerator {
   HANDLE find_;
   uint32_t lastError_;
   TextConvCode code_;
-  bool wide_;  // the search runs through the wide functions (long patterns)
-  char pending_[kDirNameCapacity];
+  bool wideSearch_;  // the search runs through the wide functions
+  CharT pending_[kDirNameCapacity];
   FileInfo pendingInfo_;
 };
 
-class DirEnumeratorW {
- public:
-  DirEnumeratorW(const wchar_t* path, TextConvCode code = textConvAnsi,
-                 bool pathIsPattern = false);
-  ~DirEnumeratorW() { close(); }
-  DirEnumeratorW(const DirEnumeratorW&) = delete;
-  DirEnumeratorW& operator=(const DirEnumeratorW&) = delete;
-
-  bool next(wchar_t* name, uint32_t capacity, FileInfo* info = nullptr);
-  void close();
-  uint32_t getLastError() const { return lastError_; }
-
- private:
-  HANDLE find_;
-  uint32_t lastError_;
-  TextConvCode code_;
-  bool narrow_;  // the search runs through the 8-bit functions (no wide API)
-  wchar_t pending_[kDirNameCapacity];
-  FileInfo pendingInfo_;
-};
+using DirEnumerator = BasicDirEnumerator<char>;
+using DirEnumeratorW = BasicDirEnumerator<wchar_t>;
 
 // The existence test: 0 and the entry's record when the path names an entry,
 // 2 otherwise. '*' and '?' are ordinary characters (no such name exists), a

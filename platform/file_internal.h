@@ -24,33 +24,43 @@ class QuietErrorMode {
 // The Unicode flag of OsInfo, read once per process.
 bool hasUnicodeApi();
 
+inline char* convertedCopy(const wchar_t* text, TextConvCode code) {
+  return wideToTextAlloc(text, -1, code, nullptr, 0, -1);
+}
+inline wchar_t* convertedCopy(const char* text, TextConvCode code) {
+  return textToWideAlloc(text, -1, code, nullptr, 0, -1);
+}
+
 // A heap copy of a text converted to the other width; null when the source
 // is null or does not convert.
-class NarrowText {
+template <typename To, typename From>
+class ConvertedText {
  public:
-  NarrowText(const wchar_t* text, TextConvCode code)
-      : text_(text ? wideToTextAlloc(text, -1, code, nullptr, 0, -1) : nullptr) {}
-  ~NarrowText() { free(text_); }
-  NarrowText(const NarrowText&) = delete;
-  NarrowText& operator=(const NarrowText&) = delete;
-  const char* get() const { return text_; }
+  ConvertedText(const From* text, TextConvCode code)
+      : text_(text ? convertedCopy(text, code) : nullptr) {}
+  ~ConvertedText() { free(text_); }
+  ConvertedText(const ConvertedText&) = delete;
+  ConvertedText& operator=(const ConvertedText&) = delete;
+  const To* get() const { return text_; }
 
  private:
-  char* text_;
+  To* text_;
 };
 
-class WideText {
- public:
-  WideText(const char* text, TextConvCode code)
-      : text_(text ? textToWideAlloc(text, -1, code, nullptr, 0, -1) : nullptr) {}
-  ~WideText() { free(text_); }
-  WideText(const WideText&) = delete;
-  WideText& operator=(const WideText&) = delete;
-  const wchar_t* get() const { return text_; }
+using NarrowText = ConvertedText<char, wchar_t>;
+using WideText = ConvertedText<wchar_t, char>;
 
- private:
-  wchar_t* text_;
-};
+// The ending of a system query that reports the units it wrote (terminator
+// excluded) or, when the buffer was too small, the units it needs: true
+// when the text fit; otherwise the buffer holds an empty text.
+template <typename CharT>
+bool fitsBuffer(CharT* buffer, uint32_t capacity, DWORD written) {
+  if (written == 0 || written >= capacity) {
+    buffer[0] = 0;
+    return false;
+  }
+  return true;
+}
 
 // Beyond this many units (terminator included) a path needs the "\\?\" form.
 constexpr uint32_t kClassicPathLimit = MAX_PATH;

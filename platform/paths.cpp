@@ -171,34 +171,21 @@ bool findFreeTempName(const wchar_t* folder, wchar_t* buffer, uint32_t capacity,
                       prefix ? prefix : L"");
 }
 
-namespace {
-
-template <typename CharT>
-bool finishVariable(CharT* buffer, uint32_t capacity, DWORD written) {
-  if (written == 0 || written >= capacity) {
-    buffer[0] = 0;
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 bool getEnvironmentVariable(const char* name, char* buffer, uint32_t capacity) {
   if (!name || !*name || !buffer || capacity == 0) return false;
-  return finishVariable(buffer, capacity, GetEnvironmentVariableA(name, buffer, capacity));
+  return fitsBuffer(buffer, capacity, GetEnvironmentVariableA(name, buffer, capacity));
 }
 
 bool getEnvironmentVariable(const wchar_t* name, wchar_t* buffer, uint32_t capacity,
                             TextConvCode code) {
   if (!name || !*name || !buffer || capacity == 0) return false;
   if (hasUnicodeApi()) {
-    return finishVariable(buffer, capacity, GetEnvironmentVariableW(name, buffer, capacity));
+    return fitsBuffer(buffer, capacity, GetEnvironmentVariableW(name, buffer, capacity));
   }
   NarrowText narrowName(name, code);
   char narrow[512];
   if (!narrowName.get() ||
-      !finishVariable(narrow, sizeof(narrow),
+      !fitsBuffer(narrow, sizeof(narrow),
                       GetEnvironmentVariableA(narrowName.get(), narrow, sizeof(narrow))) ||
       textToWide(narrow, -1, buffer, static_cast<int32_t>(capacity), code) == 0) {
     buffer[0] = 0;

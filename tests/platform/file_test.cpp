@@ -502,28 +502,25 @@ class DirWalkTest : public ::testing::Test {
     CloseHandle(file);
   }
 
-  std::map<std::wstring, FileInfo> walkWide(const std::wstring& path, bool pattern = false,
-                                            uint32_t* error = nullptr) {
-    std::map<std::wstring, FileInfo> entries;
-    DirEnumeratorW walk(path.c_str(), textConvAnsi, pattern);
-    if (error) *error = walk.getLastError();
-    wchar_t name[kDirNameCapacity];
+  template <typename CharT>
+  static std::map<std::basic_string<CharT>, FileInfo> walk(const std::basic_string<CharT>& path,
+                                                           bool pattern, uint32_t* error) {
+    std::map<std::basic_string<CharT>, FileInfo> entries;
+    BasicDirEnumerator<CharT> walker(path.c_str(), textConvAnsi, pattern);
+    if (error) *error = walker.getLastError();
+    CharT name[kDirNameCapacity];
     FileInfo info;
     int guard = 0;
-    while (walk.next(name, kDirNameCapacity, &info) && ++guard < 100) entries[name] = info;
+    while (walker.next(name, kDirNameCapacity, &info) && ++guard < 100) entries[name] = info;
     return entries;
   }
-
-  std::map<std::string, FileInfo> walkNarrow(const std::string& path, bool pattern = false,
-                                             uint32_t* error = nullptr) {
-    std::map<std::string, FileInfo> entries;
-    DirEnumerator walk(path.c_str(), textConvAnsi, pattern);
-    if (error) *error = walk.getLastError();
-    char name[kDirNameCapacity];
-    FileInfo info;
-    int guard = 0;
-    while (walk.next(name, kDirNameCapacity, &info) && ++guard < 100) entries[name] = info;
-    return entries;
+  static std::map<std::wstring, FileInfo> walkWide(const std::wstring& path, bool pattern = false,
+                                                   uint32_t* error = nullptr) {
+    return walk(path, pattern, error);
+  }
+  static std::map<std::string, FileInfo> walkNarrow(const std::string& path, bool pattern = false,
+                                                    uint32_t* error = nullptr) {
+    return walk(path, pattern, error);
   }
 
   ScratchFolder folder_;
