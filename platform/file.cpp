@@ -449,35 +449,44 @@ int64_t OsFile::seekAllocated(int64_t offset, bool toHole) {
   const Range query = {start, size - start};
   Range found = {0, 0};
   DWORD returned = 0;
-  BOOL answered;
+  AllocatedRangeAnswer answer;
   {
     QuietErrorMode quiet;
     SetLastError(0);
-    answered = DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, const_cast<Range*>(&query),
-                               sizeof(query), &found, sizeof(found), &returned, nullptr);
+    answer.answered =
+        DeviceIoControl(handle_, FSCTL_QUERY_ALLOCATED_RANGES, const_cast<Range*>(&query),
+                        sizeof(query), &found, sizeof(found), &returned, nullptr) != 0;
+    answer.error = answer.answered ? 0 : GetLastError();
   }
+  answer.bytesReturned = returned;
+  answer.rangeOffset = found.offset;
+  answer.rangeLength = found.length;
+  const uint64_t target = allocatedSeekTarget(start, size, answer, toHole);
+  return setPointer(static_cast<int64_t>(target), FILE_BEGIN);
+}
+
+uint64_t allocatedSeekTarget(uint64_t offset, uint64_t size, const AllocatedRangeAnswer& answer,
+                             bool toHole) {
   uint64_t dataStart;
   uint64_t dataEnd;
-  if ((!answered && GetLastError() != ERROR_MORE_DATA) ||
-      (returned > 0 && returned < sizeof(Range))) {
-    dataStart = start;
+  if ((!answer.answered && answer.error != ERROR_MORE_DATA) ||
+      (answer.bytesReturned > 0 && answer.bytesReturned < 16)) {
+    // The file system cannot tell: everything counts as data.
+    dataStart = offset;
     dataEnd = size;
-  } else if (returned == 0) {
+  } else if (answer.bytesReturned == 0) {
+    // No data after the offset.
     dataStart = size;
     dataEnd = size;
   } else {
-    dataStart = found.offset < start ? start : found.offset;
-    const uint64_t end = found.offset + found.length;
+    dataStart = answer.rangeOffset < offset ? offset : answer.rangeOffset;
+    const uint64_t end = answer.rangeOffset + answer.rangeLength;
     dataEnd = end > size ? size : end;
     if (dataEnd < dataStart) dataEnd = dataStart;
   }
-  uint64_t target;
-  if (!toHole) {
-    target = dataStart;
-  } else {
-    target = start >= dataStart ? dataEnd : start;
-  }
-  return setPointer(static_cast<int64_t>(target), FILE_BEGIN);
+  if (!toHole) return dataStart;
+  // Before the data the offset already lies in a hole.
+  return offset >= dataStart ? dataEnd : offset;
 }
 
 int64_t OsFile::tell() { return setPointer(0, FILE_CURRENT); }

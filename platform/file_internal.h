@@ -71,3 +71,18 @@ constexpr uint32_t kClassicPathLimit = MAX_PATH;
 // already in "\\?\" form is copied unchanged. Null when memory runs out or
 // the current folder cannot be had.
 wchar_t* makeExtendedPath(const wchar_t* path, int32_t length, int32_t* outLength);
+
+// What FSCTL_QUERY_ALLOCATED_RANGES answered for the span from an offset to
+// the end of a file, with room for one range.
+struct AllocatedRangeAnswer {
+  bool answered;           // the call succeeded
+  uint32_t error;          // its error when it did not
+  uint32_t bytesReturned;
+  uint64_t rangeOffset;    // the first range, when one came back
+  uint64_t rangeLength;
+};
+
+// The position that a next-data (toHole false) or next-hole search from
+// offset moves to, for a file of size bytes and the answer of the query.
+uint64_t allocatedSeekTarget(uint64_t offset, uint64_t size, const AllocatedRangeAnswer& answer,
+                             bool toHole);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_internal.h"
 #include "platform/scratch_folder.h"
 #include "platform/paths.h"
 
@@ -339,6 +340,42 @@ TEST_F(OsFileTest, SeekModes) {
     EXPECT_EQ(file.seek(f.first, f.second), -1) << f.first << " mode " << f.second;
     EXPECT_NE(file.lastError(), 0u);
     EXPECT_EQ(file.tell(), 5);
+  }
+}
+
+// Wine's file systems do not answer the allocated-range query, so the
+// choice between its answers is checked here.
+TEST(AllocatedRanges, DataAndHoleTargets) {
+  constexpr uint64_t kSize = 1000;
+  struct Case {
+    uint64_t offset;
+    AllocatedRangeAnswer answer;
+    uint64_t data;
+    uint64_t hole;
+  };
+  const Case cases[] = {
+      // Not supported (50) or an answer too short to hold a range: all data.
+      {100, {false, 50, 0, 0, 0}, 100, kSize},
+      {100, {false, 50, 1, 0, 0}, 100, kSize},
+      {100, {true, 0, 8, 300, 100}, 100, kSize},
+      // More ranges follow (234): the first one counts.
+      {100, {false, 234, 16, 300, 100}, 300, 100},
+      {350, {false, 234, 16, 300, 100}, 350, 400},
+      // One range after the offset: the offset lies in a hole before it.
+      {100, {true, 0, 16, 300, 100}, 300, 100},
+      // Inside the range: the hole begins at its end.
+      {300, {true, 0, 16, 300, 100}, 300, 400},
+      {399, {true, 0, 16, 300, 100}, 399, 400},
+      // A range that runs past the end of the file ends there.
+      {950, {true, 0, 16, 900, 4096}, 950, kSize},
+      // No range at all: no data after the offset.
+      {100, {true, 0, 0, 0, 0}, kSize, 100},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(allocatedSeekTarget(c.offset, kSize, c.answer, false), c.data)
+        << c.offset << " returned " << c.answer.bytesReturned;
+    EXPECT_EQ(allocatedSeekTarget(c.offset, kSize, c.answer, true), c.hole)
+        << c.offset << " returned " << c.answer.bytesReturned;
   }
 }
 
