@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_internal.h"
+#include "support/failing_heap.h"
 #include "platform/scratch_folder.h"
 #include "platform/paths.h"
 
@@ -160,6 +161,27 @@ TEST_F(OsFileTest, OpenFailuresReportTheirCodes) {
   EXPECT_EQ(nullPath.lastError(), 2u);
   EXPECT_FALSE(nullPath.open(static_cast<const char*>(nullptr), kOpenRead));
   EXPECT_EQ(nullPath.lastError(), 2u);
+}
+
+TEST_F(OsFileTest, ObjectWithoutItsLockNeverOpens) {
+  const std::wstring target = path(L"lockless.bin");
+  ASSERT_TRUE(writeFileW(target, "x"));
+  // The object's own storage is taken first, so the only heap call under
+  // the fault is the lock's.
+  alignas(OsFile) unsigned char storage[sizeof(OsFile)];
+  OsFile* file = nullptr;
+  failing_heap::HeapFaults faults;
+  faults.failMallocs = 1;
+  const auto calls = failing_heap::underHeap(faults, [&] { file = new (storage) OsFile(); });
+  EXPECT_EQ(calls.mallocCalls + calls.callocCalls, 1u);
+  EXPECT_FALSE(file->open(target.c_str(), kOpenRead));
+  EXPECT_EQ(file->lastError(), 8u);
+  EXPECT_TRUE(isErrorInCategory(file->lastError(), kErrorOutOfMemory));
+  EXPECT_FALSE(file->isOpen());
+  uint64_t offset = 0;
+  char byte;
+  EXPECT_EQ(file->readAt(&byte, 1, &offset), 0u);
+  file->~OsFile();
 }
 
 TEST_F(OsFileTest, SharingSeenFromASecondHandle) {
