@@ -199,7 +199,9 @@ const CharT* lookUpText(int32_t id, uint32_t* length, bool wide, const CharT* un
 
 }  // namespace
 
-bool registerTextProvider(TextProvider provider) { return providerChain().add(provider); }
+bool registerTextProvider(TextProvider provider) {
+  return provider != nullptr && providerChain().add(provider);
+}
 
 const char* getResourceString(int32_t id, uint32_t* length) {
   return lookUpText<char, wchar_t>(id, length, false, kUnknownText);

@@ -28,7 +28,7 @@ using TextProvider = ResourceTextAnswer* (*)(ResourceTextAnswer* out, int32_t la
                                              int32_t id);
 
 // Adds a provider; later providers are asked first. False, with the chain
-// unchanged, when memory runs out.
+// unchanged, for a null provider or when memory runs out.
 bool registerTextProvider(TextProvider provider);
 
 // The text of id in the current language. *length (when given) receives its

@@ -99,42 +99,27 @@ CWXPVolumeApi::CWXPVolumeApi() : CADllApi("kernel32.dll") {
       entry(GetVolumePathNamesForVolumeNameW, "GetVolumePathNamesForVolumeNameW"));
 }
 
-// Function-local statics: gcc guards their construction, and they are
-// destroyed at exit in reverse order of construction.
-const CXpThreadStateApi& getThreadStateApi() {
-  static const CXpThreadStateApi api;
+namespace {
+
+// One function-local static per wrapper class: gcc guards its construction,
+// and the instances are destroyed at exit in reverse order of construction.
+template <class Api>
+const Api& processWideInstance() {
+  static const Api api;
   return api;
 }
 
+}  // namespace
+
+const CXpThreadStateApi& getThreadStateApi() { return processWideInstance<CXpThreadStateApi>(); }
 const CWin32CriticalSection& getCriticalSectionApi() {
-  static const CWin32CriticalSection api;
-  return api;
+  return processWideInstance<CWin32CriticalSection>();
 }
-
-const CWin32VistaSyncInt& getVistaSyncApi() {
-  static const CWin32VistaSyncInt api;
-  return api;
-}
-
-const CWNTNativeApi& getNtNativeApi() {
-  static const CWNTNativeApi api;
-  return api;
-}
-
-const CWNTWowApi& getNtWowApi() {
-  static const CWNTWowApi api;
-  return api;
-}
-
-const CW2KVolumeApi& getVolumeApi() {
-  static const CW2KVolumeApi api;
-  return api;
-}
-
-const CWXPVolumeApi& getXpVolumeApi() {
-  static const CWXPVolumeApi api;
-  return api;
-}
+const CWin32VistaSyncInt& getVistaSyncApi() { return processWideInstance<CWin32VistaSyncInt>(); }
+const CWNTNativeApi& getNtNativeApi() { return processWideInstance<CWNTNativeApi>(); }
+const CWNTWowApi& getNtWowApi() { return processWideInstance<CWNTWowApi>(); }
+const CW2KVolumeApi& getVolumeApi() { return processWideInstance<CW2KVolumeApi>(); }
+const CWXPVolumeApi& getXpVolumeApi() { return processWideInstance<CWXPVolumeApi>(); }
 
 bool isVistaSyncAvailable() { return getVistaSyncApi().isOk(); }
 

@@ -180,6 +180,7 @@ ResourceTextAnswer* lateProvider(ResourceTextAnswer* out, int32_t, int32_t id) {
 }
 
 TEST(ResourceText, LaterProvidersAreAskedFirst) {
+  EXPECT_FALSE(registerTextProvider(nullptr));
   ASSERT_TRUE(registerTextProvider(earlyProvider));
   ASSERT_TRUE(registerTextProvider(lateProvider));
   EXPECT_STREQ(getResourceString(2000), "late 2000");

@@ -462,8 +462,8 @@ TEST(OpenNtObject, OpensByCaseInsensitiveName) {
     } else {
       EXPECT_EQ(status, c.status);
       if (c.name != nullptr) {
-      EXPECT_EQ(handle, nullptr);
-    }
+        EXPECT_EQ(handle, nullptr);
+      }
     }
   }
   std::wstring tooLong = L"\\??\\" + std::wstring(40000, L'x');
@@ -516,8 +516,8 @@ TEST(QueryNtSymbolicLink, DriveLinksLeadToTheirDevice) {
       std::wstring target;
       EXPECT_EQ(queryIntoGuardedBuffer(link, c.capacity, &target), c.fits);
       if (c.fits) {
-      EXPECT_EQ(target, reference);
-    }
+        EXPECT_EQ(target, reference);
+      }
     }
   }
 }
