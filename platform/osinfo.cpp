@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 #include "base/textconv.h"
-#include "platform/osinfo_standin.h"
+#include "platform/dllapi.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 

@@ -11,6 +11,18 @@ bool processRunsUnderWow64() {
   return underWow64;
 }
 
+// Terminates an enumerated name; a name that filled the whole buffer did not
+// fit with its terminator.
+template <class CharT>
+bool terminateEnumeratedName(LONG status, DWORD length, CharT* buffer, uint32_t capacity) {
+  if (status != ERROR_SUCCESS || length >= capacity) {
+    buffer[0] = 0;
+    return false;
+  }
+  buffer[length] = 0;
+  return true;
+}
+
 }  // namespace
 
 REGSAM registryAccessForFlags(RegOpenFlags flags, bool underWow64) {
@@ -41,8 +53,9 @@ bool RegKeyT<CharT>::open(HKEY root, const CharT* subKey, RegOpenFlags flags,
   if (machine != nullptr) {
     LONG status = regConnectRegistry(machine, root, &remoteRoot);
     if (status != ERROR_SUCCESS) {
-      lastError = GetLastError();
-      if (lastError == 0) lastError = static_cast<uint32_t>(status);
+      // The registry functions return their error; the thread's last error
+      // may be left over from an earlier call.
+      lastError = static_cast<uint32_t>(status);
       return false;
     }
     root = remoteRoot;
@@ -157,12 +170,7 @@ bool RegKeyT<CharT>::enumSubKey(uint32_t index, CharT* buffer, uint32_t capacity
   DWORD length = capacity;
   LONG status = regEnumKeyEx(key, index, buffer, &length);
   lastError = static_cast<uint32_t>(status);
-  if (status != ERROR_SUCCESS || length >= capacity) {
-    buffer[0] = 0;
-    return false;
-  }
-  buffer[length] = 0;
-  return true;
+  return terminateEnumeratedName(status, length, buffer, capacity);
 }
 
 template <class CharT>
@@ -174,12 +182,7 @@ bool RegKeyT<CharT>::enumValueName(uint32_t index, CharT* buffer, uint32_t capac
   LONG status = regEnumValue(key, index, buffer, &length, &type);
   lastError = static_cast<uint32_t>(status);
   if (typeOut != nullptr) *typeOut = type;
-  if (status != ERROR_SUCCESS || length >= capacity) {
-    buffer[0] = 0;
-    return false;
-  }
-  buffer[length] = 0;
-  return true;
+  return terminateEnumeratedName(status, length, buffer, capacity);
 }
 
 template <class CharT>

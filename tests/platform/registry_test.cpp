@@ -236,6 +236,29 @@ TEST_F(RegistryTest, ViewFlagsOpenTheOrdinaryViewWithoutWow64) {
   }
 }
 
+TEST_F(RegistryTest, OpensThroughTheLocalComputerName) {
+  {
+    RegKey key(HKEY_CURRENT_USER, path_.c_str(), kRegReadWrite);
+    DWORD marker = 7;
+    ASSERT_TRUE(key.setValue("marker", &marker, sizeof marker, REG_DWORD));
+  }
+  char computer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD length = sizeof computer;
+  ASSERT_TRUE(GetComputerNameA(computer, &length));
+  const std::string machine = std::string("\\\\") + computer;
+  RegKey key;
+  ASSERT_TRUE(key.open(HKEY_CURRENT_USER, path_.c_str(), 0, machine.c_str()));
+  DWORD value = 0;
+  RegValueBuffer buffer{&value, sizeof value};
+  EXPECT_TRUE(key.queryValue("marker", &buffer, REG_DWORD));
+  EXPECT_EQ(value, 7u);
+  // A name that is not this computer's is not connected to under Wine.
+  SetLastError(0);
+  EXPECT_FALSE(key.open(HKEY_CURRENT_USER, path_.c_str(), 0, "\\\\svmc-no-such-host"));
+  EXPECT_NE(key.lastError, 0u);
+  EXPECT_EQ(key.key, nullptr);
+}
+
 TEST_F(RegistryTest, OpenReplacesTheKeyHeldBefore) {
   RegKey key(HKEY_CURRENT_USER, path_.c_str(), kRegCreate | kRegReadWrite);
   ASSERT_NE(key.key, nullptr);
