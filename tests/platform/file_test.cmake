@@ -1,0 +1,2 @@
+sv_add_gtest(${test_name} SOURCES ${src} LIBS platform base sv_failing_heap
+  LINK_OPTIONS ${SV_FAILING_HEAP_LINK_OPTIONS})
