@@ -17,6 +17,8 @@ constexpr uint64_t kTicksPerHour = 36000000000;
 constexpr uint64_t kTicksPerDay = 864000000000;
 constexpr uint64_t kTicksPerWeek = 6048000000000;
 constexpr uint64_t kMaxTicks = ~uint64_t(0);
+// 1970-01-01 00:00 UTC, where Unix times count from.
+constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 
 struct CATimeSpan;
 

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/datetime.h"
 #include "base/format.h"
 #include "base/portable.h"
 #include "base/textconv.h"
@@ -15,8 +16,6 @@ const uint32_t kModeDirectory = 040755;
 const uint32_t kModeFile = 0100744;
 const uint32_t kDevMajor = 8;
 const uint32_t kDevMinor = 1;
-const uint64_t kUnixEpochTicks = 116444736000000000ull;
-const uint64_t kTicksPerSecond = 10000000ull;
 // Room for a 255-unit name in any 8-bit encoding (UTF-8 needs 3 bytes a unit).
 const int32_t kNameCapacity = SimpleFsPath::kMaxUnits * 3 + 1;
 

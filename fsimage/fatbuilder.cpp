@@ -17,7 +17,6 @@ const uint32_t kMaxClusterSize = 0x10000;
 // A zero extent stays well inside the 32-bit size field.
 const uint32_t kMaxZeroExtent = 0x40000000;
 // FILETIME of 1970-01-01.
-const uint64_t kUnixEpochTicks = 116444736000000000ull;
 
 const uint8_t kAttrDirEntryReadOnly = 0x01;
 const uint8_t kAttrDirEntryHidden = 0x02;
