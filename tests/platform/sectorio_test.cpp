@@ -274,6 +274,7 @@ const FaultCase kReadFaults[] = {
     {2, 100, ERROR_CRC, 507 + 100 * 512, ERROR_CRC},
     {3, 0, ERROR_CRC, 507 + 255 * 512, ERROR_CRC},
     {3, 43, 0, 507 + 298 * 512, ERROR_READ_FAULT},
+    {3, 44, ERROR_CRC, 507 + 299 * 512, ERROR_CRC},
     {4, 0, ERROR_CRC, 507 + 299 * 512, ERROR_CRC},
     {4, 0, 0, 507 + 299 * 512, ERROR_READ_FAULT},
     {5, 0, ERROR_CRC, kFaultLength, 0},
