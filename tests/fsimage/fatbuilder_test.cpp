@@ -318,41 +318,41 @@ std::vector<ImageSpec> imageTable() {
 TEST(FatImages, WriteTableForPeerTools) {
   CreateDirectoryA(kFolder.c_str(), nullptr);
   std::string manifest;
-  for (const ImageSpec& spec : imageTable()) {
-    SCOPED_TRACE(spec.name);
+  for (const ImageSpec& shape : imageTable()) {
+    SCOPED_TRACE(shape.name);
     smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(
-        spec.width, spec.floppy, spec.clusterSize, spec.label, spec.volumeSize, spec.alignment);
-    for (const TestFile& file : spec.files) ASSERT_GE(addFile(*builder, file), 0);
+        shape.width, shape.floppy, shape.clusterSize, shape.label, shape.volumeSize, shape.alignment);
+    for (const TestFile& file : shape.files) ASSERT_GE(addFile(*builder, file), 0);
     ASSERT_TRUE(builder->build());
     std::string error;
-    std::string image = kFolder + "/" + spec.name + ".img";
+    std::string image = kFolder + "/" + shape.name + ".img";
     ASSERT_TRUE(writeImage(*builder, image, error)) << error;
-    std::wstring root = sourceRoot(spec.name);
+    std::wstring root = sourceRoot(shape.name);
     removeTree(root);
     CreateDirectoryW(root.c_str(), nullptr);
-    for (const TestFile& file : spec.files) {
+    for (const TestFile& file : shape.files) {
       std::string bytes = contentOf(file.path, file.size);
       bool twin = false;
-      for (const Twin& t : spec.twins) {
+      for (const Twin& t : shape.twins) {
         if (t.imagePath != file.path) continue;
         twin = true;
-        std::wstring folder = sourceRoot(spec.name);
+        std::wstring folder = sourceRoot(shape.name);
         folder = folder.substr(0, folder.rfind(L'\\'));
         ASSERT_TRUE(writeSourceFile(folder, t.sourceName, bytes));
-        manifest += "twin\t" + std::string(spec.name) + "\t" + utf8(t.imagePath) + "\t" +
+        manifest += "twin\t" + std::string(shape.name) + "\t" + utf8(t.imagePath) + "\t" +
                     utf8(t.sourceName) + "\n";
       }
       if (!twin) {
         ASSERT_TRUE(writeSourceFile(root, file.path, bytes)) << utf8(file.path);
       }
       if (file.unixTime)
-        manifest += "time\t" + std::string(spec.name) + "\t" + utf8(file.path) + "\t" +
+        manifest += "time\t" + std::string(shape.name) + "\t" + utf8(file.path) + "\t" +
                     std::to_string(file.unixTime) + "\n";
     }
-    manifest += "image\t" + std::string(spec.name) + "\t" + std::to_string(spec.width) + "\t" +
-                (spec.floppy ? "18\t2" : "63\t255") + "\t" + std::to_string(spec.alignment) +
-                "\t" + std::to_string(spec.expectClusters) + "\t" +
-                (spec.label ? utf8(spec.label) : std::string("-")) + "\t" + spec.extractors +
+    manifest += "image\t" + std::string(shape.name) + "\t" + std::to_string(shape.width) + "\t" +
+                (shape.floppy ? "18\t2" : "63\t255") + "\t" + std::to_string(shape.alignment) +
+                "\t" + std::to_string(shape.expectClusters) + "\t" +
+                (shape.label ? utf8(shape.label) : std::string("-")) + "\t" + shape.extractors +
                 "\n";
   }
   FILE* out = fopen((kFolder + "/manifest.txt").c_str(), "wb");
