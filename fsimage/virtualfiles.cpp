@@ -75,6 +75,18 @@ bool awaitsPatch(uint32_t kind) {
          kind == kComponentSyslinuxExtended || family == kComponentExtentLoader;
 }
 
+// Files come from the heap functions directly: the runtime's nothrow new
+// reports an empty heap by throwing inside, which needs the heap itself.
+VirtualFile* newFile() {
+  void* block = memAlloc(sizeof(VirtualFile));
+  return block ? new (block) VirtualFile() : nullptr;
+}
+
+void deleteFile(VirtualFile* file) {
+  file->~VirtualFile();
+  memFree(file);
+}
+
 bool appendPiece(VirtualFile& file, int32_t item, uint64_t offset, uint64_t length) {
   VirtualFilePiece piece = {item, offset, length};
   return file.pieces.append(piece);
@@ -232,10 +244,10 @@ bool CZComponentVirtualFilesImp::loadItems() {
     if (!request(kRequestItemTime, item, &time, sizeof time)) time = 0;
     if (!request(kRequestFixedPosition, item, &fixed, sizeof fixed)) fixed = ~uint64_t(0);
 
-    VirtualFile* added = new (std::nothrow) VirtualFile();
+    VirtualFile* added = newFile();
     if (!added) return false;
     if (!files_.append(added)) {
-      delete added;
+      deleteFile(added);
       return false;
     }
     added->item = item;
@@ -282,10 +294,10 @@ bool CZComponentVirtualFilesImp::loadItems() {
   }
 
   if (haveBootCode) {
-    VirtualFile* boot = new (std::nothrow) VirtualFile();
+    VirtualFile* boot = newFile();
     if (!boot) return false;
     if (!files_.append(boot)) {
-      delete boot;
+      deleteFile(boot);
       return false;
     }
     boot->item = -1;
@@ -299,7 +311,7 @@ void CZComponentVirtualFilesImp::freeFiles() {
   for (unsigned i = 0; i < files_.getCount(); ++i) {
     VirtualFile* gone = *files_.at(i);
     removePatches(*gone, kMaskEverything);
-    delete gone;
+    deleteFile(gone);
   }
   files_.clear();
 }

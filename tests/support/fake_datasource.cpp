@@ -62,6 +62,11 @@ void FakeDataSource::clearLog() {
   log_.clear();
 }
 
+void FakeDataSource::reserveLog(size_t entries) {
+  std::lock_guard<std::recursive_mutex> hold(mutex_);
+  log_.reserve(log_.size() + entries);
+}
+
 int64_t FakeDataSource::reportedPosition(int32_t index) const {
   std::lock_guard<std::recursive_mutex> hold(mutex_);
   auto found = reported_.find(index);

@@ -54,6 +54,9 @@ class FakeDataSource {
   unsigned total() const;
   std::vector<FakeRequestRecord> log() const;
   void clearLog();
+  // Room for entries log records, so that logging needs no heap (for tests
+  // on a failing heap).
+  void reserveLog(size_t entries);
   // The most requests that were ever being answered at once.
   unsigned maxConcurrentCalls() const { return maxInFlight_.load(); }
   // The last position reported for item (request 24), -1 when none.
