@@ -652,6 +652,11 @@ TEST(VirtualFilesPositions, ReportedToTheSource) {
   EXPECT_EQ(source.reportedPosition(0), 2048);
   EXPECT_TRUE(set->setFilePosition(1, 4096));
   EXPECT_EQ(source.reportedPosition(1), 4096);
+  // The set passes the source's answer on as it stands.
+  source.positionsAlwaysChange = true;
+  EXPECT_TRUE(set->setFilePosition(1, 4096));
+  source.positionsAlwaysChange = false;
+  EXPECT_FALSE(set->setFilePosition(1, 4096));
   // The boot-code file has no item to report for.
   unsigned reports = source.count(kRequestReportPosition);
   EXPECT_FALSE(set->setFilePosition(2, 0));

@@ -124,7 +124,8 @@ bool FakeDataSource::answer(SimpleFsDataRequest& request) {
       uint64_t position;
       memcpy(&position, request.buffer, 8);
       auto found = reported_.find(request.index);
-      bool changed = found == reported_.end() || found->second != position;
+      bool changed =
+          positionsAlwaysChange || found == reported_.end() || found->second != position;
       reported_[request.index] = position;
       return changed;
     }

@@ -36,6 +36,9 @@ class FakeDataSource {
   static const int32_t kAnyItem = -2;
 
   std::vector<FakeItem> items;
+  // Position reports (request 24) answer true when the reported value differs
+  // from the stored one; with this set, always (a source that never settles).
+  bool positionsAlwaysChange = false;
   // Runs at the start of every request, before it is answered and outside
   // the source's own lock; it may change items or call other objects.
   std::function<void(const SimpleFsDataRequest&)> onRequest;
