@@ -1,0 +1,2 @@
+# Driven by the fake data source of the test support library.
+sv_add_gtest(${test_name} SOURCES ${src} LIBS fsimage sv_testsupport)
