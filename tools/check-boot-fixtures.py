@@ -18,6 +18,8 @@ Usage: check-boot-fixtures.py CHECK FIXTURES [WORKDIR]
   efi-iso  OVMF starts the El Torito EFI entry of an ISO.
   efi-disk OVMF boots that ISO's EFI FAT image attached as a disk to the
            configuration's load failure.
+  harness-limit  The harness fails a boot whose text never comes once its
+           time limit passes, and not much later.
 
 The fields the installer fills in were found by comparing the cut loader with
 installs at several placements (FAT12, a fragmented FAT16, FAT32 in a
@@ -31,6 +33,7 @@ import shutil
 import struct
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MAGIC = 0x3EB202FE
@@ -102,6 +105,8 @@ def check_loader(fixtures):
         installed = open(os.path.join(ref, name + '.ldlinux.sys'), 'rb').read()
         image = open(os.path.join(ref, name + '.img'), 'rb').read()
         sectors = where['sectors']
+        if name == 'fat16' and len(where['places']) < 24:
+            fail(f'fat16: LDLINUX.SYS lies in only {len(where["places"])} pieces')
         if where['fat_bits'] != bits or where['size'] != len(installed):
             fail(f'{name}: description disagrees with the image')
         if len(installed) != len(loader) + 1024 or len(sectors) != d + 2:
@@ -210,6 +215,22 @@ def check_bios_iso(fixtures, work):
          '--expect', 'ISOLINUX 6.04', '--expect', LOAD_FAILED)
 
 
+def check_harness_limit(fixtures, work):
+    img = os.path.join(fresh(work), 'fat16.img')
+    shutil.copy(os.path.join(fixtures, 'reference', 'fat16.img'), img)
+    started = time.monotonic()
+    r = subprocess.run(['bash', os.path.join(HERE, 'qemu-boot.sh'), '--drive', img,
+                        '--timeout', '3', '--expect', 'SYSLINUX 6.04',
+                        '--expect', 'a text no loader prints'],
+                       capture_output=True, text=True)
+    took = time.monotonic() - started
+    print(r.stdout + r.stderr)
+    if r.returncode != 1 or not 3 <= took < 15:
+        fail(f'harness exit {r.returncode} after {took:.1f}s for a text never printed')
+    if 'SYSLINUX 6.04' not in r.stderr:
+        fail('harness did not show the log tail')
+
+
 def efi_image(fixtures, work):
     """A FAT image with the EFI set under /EFI/BOOT, made with mtools."""
     img = os.path.join(work, 'efiboot.img')
@@ -249,7 +270,8 @@ def check_efi_disk(fixtures, work):
 
 def main(argv):
     checks = {'loader': check_loader, 'fsck': check_fsck, 'bios-fat': check_bios_fat,
-              'bios-iso': check_bios_iso, 'efi-iso': check_efi_iso, 'efi-disk': check_efi_disk}
+              'bios-iso': check_bios_iso, 'efi-iso': check_efi_iso, 'efi-disk': check_efi_disk,
+              'harness-limit': check_harness_limit}
     if len(argv) not in (3, 4) or argv[1] not in checks:
         sys.exit(__doc__)
     fn = checks[argv[1]]

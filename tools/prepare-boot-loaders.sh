@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Prepares the boot-loader test inputs from Debian's isolinux, syslinux,
 # syslinux-common and syslinux-efi packages. Safe to run again: it rebuilds
-# OUTDIR from scratch and gives the same layout each time.
+# OUTDIR from scratch, with the same file placement each time.
 #
 # Usage: prepare-boot-loaders.sh OUTDIR
 #
@@ -56,8 +56,8 @@ cp $efi64/{ldlinux.e64,menu.c32,libutil.c32,libcom32.c32} "$t/efi64/"
 
 python3 "$here/syslinux_fixtures.py" cut /usr/bin/syslinux "$t/loader"
 
-# Fixed volume serials and times keep the images the same from run to run.
-export SOURCE_DATE_EPOCH=1700000000
+# Fixed volume serials; with the same steps each run places every file on the
+# same clusters (only the directory times change).
 ref=$t/reference
 mkfs.fat -C -F 12 -i 12121212 -n REF12 "$ref/fat12.img" 1440 >/dev/null
 mkfs.fat -C -F 16 -s 2 -i 16161616 -n REF16 "$ref/fat16.img" 16384 >/dev/null

@@ -11,7 +11,7 @@
 #   --cdrom ISO              an ISO image on the CD drive
 #   --expect TEXT            wait for TEXT (fixed string); may be repeated,
 #                            all must appear
-#   --timeout SECONDS        hard limit (default 60)
+#   --timeout SECONDS        hard limit, whole seconds (default 60)
 #   --log FILE               the serial log (default: a temporary file)
 #   --debuglog FILE          the firmware debug log (OVMF)
 # Exit 0 once every TEXT appeared; 1 when the limit passed or qemu ended
@@ -35,6 +35,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 [ ${#media[@]} -gt 0 ] && [ ${#expects[@]} -gt 0 ] || usage
+[[ $timeout =~ ^[1-9][0-9]*$ ]] || usage
 
 scratch=$(mktemp -d)
 qpid=
@@ -75,10 +76,12 @@ all_seen() {
   done
 }
 
-deadline=$((SECONDS + timeout))
-while [ $SECONDS -lt $deadline ]; do
+now_us() { echo $((${EPOCHREALTIME/./})); }
+started=$(now_us)
+deadline=$((started + timeout * 1000000))
+while [ "$(now_us)" -lt $deadline ]; do
   if all_seen; then
-    echo "qemu-boot: seen after ${SECONDS}s: ${expects[*]}"
+    echo "qemu-boot: seen after $((($(now_us) - started) / 1000)) ms: ${expects[*]}"
     exit 0
   fi
   kill -0 "$qpid" 2>/dev/null || break

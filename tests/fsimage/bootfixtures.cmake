@@ -10,7 +10,7 @@ foreach(check loader fsck)
     COMMAND ${boot_check} ${check} ${SV_BOOT_LOADERS}
     NEEDS boot_loaders)
 endforeach()
-foreach(check bios-fat bios-iso efi-iso efi-disk)
+foreach(check bios-fat bios-iso efi-iso efi-disk harness-limit)
   string(REPLACE "-" "_" step ${check})
   sv_add_host_step(check_boot_${step}
     COMMAND ${boot_check} ${check} ${SV_BOOT_LOADERS} ${SV_TESTDATA}/bootcheck/${check}
