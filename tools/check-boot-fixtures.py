@@ -14,7 +14,9 @@ Usage: check-boot-fixtures.py CHECK FIXTURES [WORKDIR]
   fsck     fsck.fat -n -v accepts every reference image with its FAT width.
   bios-fat SeaBIOS boots the FAT16 reference image (fragmented loader) with a
            SERIAL 0 configuration whose default kernel is missing.
-  bios-iso SeaBIOS boots an isolinux ISO from the CD drive, same config.
+  bios-iso SeaBIOS boots an isolinux ISO from the CD drive, same config;
+           the boot-info table xorriso wrote names the PVD, the boot image's
+           LBA and size that xorriso reports, and its checksum (Python).
   efi-iso  OVMF starts the El Torito EFI entry of an ISO.
   efi-disk OVMF boots that ISO's EFI FAT image attached as a disk to the
            configuration's load failure.
@@ -211,8 +213,28 @@ def check_bios_iso(fixtures, work):
     xorriso('-o', iso, '-b', 'isolinux/isolinux.bin', '-c', 'isolinux/boot.cat',
             '-no-emul-boot', '-boot-load-size', '4', '-boot-info-table',
             os.path.dirname(tree))
+    check_boot_info_table(iso, open(os.path.join(tree, 'isolinux.bin'), 'rb').read())
     boot(work, '--cdrom', iso, '--timeout', '60', '--log', os.path.join(work, 'serial.log'),
          '--expect', 'ISOLINUX 6.04', '--expect', LOAD_FAILED)
+
+
+def check_boot_info_table(iso, original):
+    """The table xorriso wrote names the boot image that xorriso reports."""
+    r = run(['xorriso', '-indev', iso, '-find', '/isolinux/isolinux.bin', '-exec', 'report_lba'])
+    rows = [line for line in r.stdout.splitlines() if line.startswith('File data lba:')]
+    if len(rows) != 1:
+        fail('no LBA report for isolinux.bin:\n' + r.stdout + r.stderr)
+        return
+    lba, blocks, size = (int(v) for v in rows[0].split(':')[1].split(',')[1:4])
+    data = open(iso, 'rb').read()
+    image = data[lba * 2048:lba * 2048 + size]
+    if size != len(original) or image[:8] != original[:8] or image[64:] != original[64:]:
+        fail('isolinux.bin on the ISO differs from the fixture outside its table')
+    padded = image + bytes(-len(image) % 4)
+    checksum = sum(struct.unpack_from(f'<{(len(padded) - 64) // 4}I', padded, 64)) & 0xFFFFFFFF
+    table = struct.unpack_from('<4I', image, 8)
+    if table != (16, lba, blocks * 2048, checksum) or image[24:64] != bytes(40):
+        fail(f'boot-info table {table}, expected {(16, lba, blocks * 2048, checksum)}')
 
 
 def check_harness_limit(fixtures, work):
