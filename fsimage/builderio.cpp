@@ -271,7 +271,11 @@ uint32_t CZSimpleFsBuilderIoImp::read(void* buffer, uint32_t size, uint32_t mode
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint32_t done = 0;
   while (done < size) {
-    if (!haveExtent_ && !startExtent(mode, at, status)) return done;
+    if (!haveExtent_) {
+      // A skipped extent leaves nothing current: take the next one.
+      if (!startExtent(mode, at, status)) return done;
+      continue;
+    }
     if (position_ < extentStart_) {
       uint64_t gap = extentStart_ - position_;
       uint32_t n = gap < size - done ? uint32_t(gap) : size - done;

@@ -226,6 +226,45 @@ TEST(BuilderIo, FileIsPaddedWithZerosToWholeBlocks) {
   EXPECT_EQ(got.bytes.substr(size_t(at) + 3000, 1096), std::string(1096, '\0'));
 }
 
+// A file fixed inside the EFI boot image lies in that image's bytes: it is
+// placed there, not streamed a second time. A fixed position outside the
+// image is ignored and the file placed as any other.
+TEST(BuilderIo, FileFixedInsideTheEfiImageIsNotStreamedTwice) {
+  for (bool inside : {true, false}) {
+    SCOPED_TRACE(inside ? "inside" : "outside");
+    FakeDataSource source;
+    fill(source, {{L"efi.img", 8192, kComponentEfiImage}, {L"inner.bin", 2048, 0},
+                  {L"after.txt", 100, 0}});
+    // The first pass learns where the EFI image lies; the fixed position is
+    // then set relative to it, as a source that built the image would.
+    bool armed = false;
+    source.onRequest = [&](const SimpleFsDataRequest& request) {
+      if (request.code != kRequestReportPosition || request.index != 0 || armed) return;
+      armed = true;
+      uint64_t efi = *static_cast<const uint64_t*>(request.buffer);
+      source.items[1].fixedPosition = int64_t(inside ? efi + 4096 : efi + 16 * 2048);
+      source.items[1].bytes = inside ? source.items[0].bytes.substr(4096, 2048)
+                                     : source.items[1].bytes;
+    };
+    smart_ptr<CZSimpleFsBuilderIo> io = makeStream(source);
+    smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(kIso);
+    ASSERT_TRUE(io->attach(builder.get(), 0, 0xFFFFFFFFu));
+    std::string expected = layoutBytes(*io, source);
+    Streamed got = streamAll(*io, 3000);
+    ASSERT_EQ(got.status, kReadEnd);
+    EXPECT_TRUE(got.bytes == expected);
+    int64_t efi = source.reportedPosition(0);
+    int64_t inner = source.reportedPosition(1);
+    if (inside) {
+      EXPECT_EQ(inner, efi + 4096);
+    } else {
+      EXPECT_GE(inner, efi + 8192);
+      EXPECT_NE(inner, efi + 16 * 2048);
+    }
+    expectFilesAtReportedPositions(got.bytes, source, 0);
+  }
+}
+
 // --- Settling ----------------------------------------------------------------
 
 TEST(BuilderIo, PositionsSettleInTheSecondPass) {
