@@ -17,20 +17,12 @@
 #include "fsimage/isobuilder.h"
 #include "support/fake_datasource.h"
 #include "support/layout_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
 const uint64_t kUnixEpoch = 116444736000000000ull;
 
-std::string pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 0x9E3779B9u * (seed + 1);
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = char(x >> 24);
-  }
-  return bytes;
-}
 
 struct StreamFile {
   std::wstring path;
@@ -52,7 +44,7 @@ void fill(FakeDataSource& source, const std::vector<StreamFile>& files) {
     FakeItem item;
     item.name = files[i].path;
     item.kind = files[i].kind;
-    item.bytes = pattern(files[i].size, unsigned(i));
+    item.bytes = patternBytes(files[i].size, unsigned(i));
     // Whole seconds, one minute apart, so that cpio headers carry them exactly.
     item.time = kUnixEpoch + (1700000000ull + 60 * i) * 10000000ull;
     source.items.push_back(item);
@@ -154,6 +146,14 @@ void expectFilesAtReportedPositions(const std::string& image, const FakeDataSour
     EXPECT_TRUE(image.compare(size_t(offset), item.bytes.size(), item.bytes) == 0)
         << "item " << i << " is not at " << at;
   }
+}
+
+// After an error the stream stays failed until a new attach.
+void expectStaysFailed(CZSimpleFsBuilderIo& io) {
+  char byte;
+  uint32_t status = 99;
+  EXPECT_EQ(io.read(&byte, 1, kReadWholeImage, status), 0u);
+  EXPECT_EQ(status, kReadError);
 }
 
 // --- Whole images at every chunk size ---------------------------------------
@@ -290,10 +290,7 @@ TEST(BuilderIo, SourceThatNeverSettlesFailsAfterSixteenPasses) {
   EXPECT_EQ(source.count(kRequestReportPosition), 16 * source.items.size());
   EXPECT_EQ(source.count(kRequestItemCount), 16u);
   EXPECT_EQ(builder->getEntryCount(), 0u);
-  char byte;
-  uint32_t status = 99;
-  EXPECT_EQ(io->read(&byte, 1, kReadWholeImage, status), 0u);
-  EXPECT_EQ(status, kReadError);
+  expectStaysFailed(*io);
 }
 
 TEST(BuilderIo, AttachRefusals) {
@@ -421,10 +418,7 @@ TEST(BuilderIo, SourceReadFailureStopsWithTheBytesBeforeIt) {
   EXPECT_LE(got.bytes.size(), at);
   EXPECT_GE(got.bytes.size() + 4096, at);
   EXPECT_TRUE(full.compare(0, got.bytes.size(), got.bytes) == 0);
-  char byte;
-  uint32_t status = 99;
-  EXPECT_EQ(io->read(&byte, 1, kReadWholeImage, status), 0u);
-  EXPECT_EQ(status, kReadError);
+  expectStaysFailed(*io);
 }
 
 TEST(BuilderIo, ZeroSizeReadAndMissingBuffer) {
@@ -474,10 +468,7 @@ TEST(BuilderIo, UnpatchableLoaderIsAnError) {
     Streamed got = streamAll(*io, 4096);
     EXPECT_EQ(got.status, kReadError);
     EXPECT_EQ(got.bytes.size(), 0u);
-    char byte;
-    uint32_t status = 99;
-    EXPECT_EQ(io->read(&byte, 1, kReadWholeImage, status), 0u);
-    EXPECT_EQ(status, kReadError);
+    expectStaysFailed(*io);
   }
 }
 
@@ -591,38 +582,11 @@ const std::string kPeerFolder = std::string(SV_TESTDATA_DIR) + "/stream";
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
-bool makeDirectories(const std::wstring& path) {
-  for (size_t i = 3; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
-    if (!CreateDirectoryW(path.substr(0, i).c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
-  }
-  return true;
-}
-
-bool writeFile(const std::wstring& path, const std::string& bytes, uint64_t time) {
-  size_t slash = path.find_last_of(L"\\/");
-  if (slash != std::wstring::npos && !makeDirectories(path.substr(0, slash))) return false;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool ok = bytes.empty() ||
-            (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-             written == bytes.size());
-  if (time) {
-    FILETIME ft = {DWORD(time), DWORD(time >> 32)};
-    ok = SetFileTime(file, nullptr, nullptr, &ft) && ok;
-  }
-  return CloseHandle(file) && ok;
-}
-
 // The source tree of the items under root.
 bool writeTree(const std::wstring& root, const FakeDataSource& source) {
   if (!makeDirectories(root)) return false;
   for (const FakeItem& item : source.items)
-    if (!writeFile(root + L"/" + item.name, item.bytes, item.time)) return false;
+    if (!writeTestFile(root + L"/" + item.name, item.bytes, item.time)) return false;
   return true;
 }
 
@@ -643,9 +607,9 @@ TEST(StreamImages, WriteTableForPeerTools) {
 
   // cpio: the archive and its tree.
   std::string cpio = streamedImage(kCpio, source);
-  ASSERT_TRUE(writeFile(widen(kPeerFolder + "/cpio/stream.cpio"), cpio, 0));
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/cpio/stream.cpio"), cpio, 0));
   ASSERT_TRUE(writeTree(widen(kPeerFolder + "/cpio/stream.src"), source));
-  ASSERT_TRUE(writeFile(widen(kPeerFolder + "/cpio/oemcp.txt"),
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/cpio/oemcp.txt"),
                         std::to_string(GetOEMCP()) + "\n", 0));
 
   // FAT16 and FAT32: images, trees and the manifest. The FAT32 backup boot
@@ -660,20 +624,20 @@ TEST(StreamImages, WriteTableForPeerTools) {
       ASSERT_NE(backup, 0u);
       EXPECT_TRUE(image.compare(backup, 512, image, 0, 512) == 0);
     }
-    ASSERT_TRUE(writeFile(widen(kPeerFolder + "/fat/" + name + ".img"), image, 0));
+    ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/fat/" + name + ".img"), image, 0));
     ASSERT_TRUE(writeTree(widen(kPeerFolder + "/fat/" + name + ".src"), source));
     manifest += "image\t" + name + "\t" + (shape == kFat16 ? "16" : "32") +
                 "\t63\t255\t0\t0\tZSTREAM\tmcopy,7z\n";
   }
-  ASSERT_TRUE(writeFile(widen(kPeerFolder + "/fat/manifest.txt"), manifest, 0));
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/fat/manifest.txt"), manifest, 0));
 
   // ISO: the image, the files by index and what the checker expects.
   std::string iso = streamedImage(kIso, source);
-  ASSERT_TRUE(writeFile(widen(kPeerFolder + "/iso/stream.iso"), iso, 0));
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/iso/stream.iso"), iso, 0));
   std::string files;
   std::vector<std::wstring> seen;
   for (size_t i = 0; i < source.items.size(); ++i) {
-    ASSERT_TRUE(writeFile(widen(kPeerFolder + "/iso/stream.data/" + std::to_string(i)),
+    ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/iso/stream.data/" + std::to_string(i)),
                           source.items[i].bytes, 0));
     files += std::to_string(i) + "\t" + narrow(source.items[i].name) + "\n";
     const std::wstring& path = source.items[i].name;
@@ -685,11 +649,11 @@ TEST(StreamImages, WriteTableForPeerTools) {
       if (at == std::wstring::npos) break;
     }
   }
-  ASSERT_TRUE(writeFile(widen(kPeerFolder + "/iso/stream.files"), files, 0));
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/iso/stream.files"), files, 0));
   std::string expect = "oemcp " + std::to_string(GetOEMCP()) +
                        "\nsession 0\njoliet 1\nrockridge 1\nshortnames 0\nprimary-count " +
                        std::to_string(seen.size()) + "\n";
-  ASSERT_TRUE(writeFile(widen(kPeerFolder + "/iso/stream.expect"), expect, 0));
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/iso/stream.expect"), expect, 0));
 }
 
 }  // namespace
