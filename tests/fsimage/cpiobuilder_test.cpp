@@ -13,6 +13,7 @@
 
 #include "base/portable.h"
 #include "support/layout_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -527,31 +528,6 @@ bool removeTree(const std::wstring& path) {
          GetLastError() == ERROR_PATH_NOT_FOUND;
 }
 
-bool makeDirectories(const std::wstring& path) {
-  for (size_t i = 3; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != L'\\' && path[i] != L'/') continue;
-    std::wstring prefix = path.substr(0, i);
-    if (!CreateDirectoryW(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-      return false;
-  }
-  return true;
-}
-
-bool writeSourceFile(const std::wstring& path, const std::string& bytes, uint64_t time) {
-  size_t slash = path.find_last_of(L"\\/");
-  if (slash != std::wstring::npos && !makeDirectories(path.substr(0, slash))) return false;
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  bool ok =
-      bytes.empty() || (WriteFile(file, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
-                        written == bytes.size());
-  FILETIME ft = {DWORD(time), DWORD(time >> 32)};
-  ok = SetFileTime(file, nullptr, nullptr, &ft) && ok;
-  return CloseHandle(file) && ok;
-}
-
 }  // namespace
 
 // Writes <case>.cpio and the tree it was made from, <case>.src, for every
@@ -576,7 +552,7 @@ TEST(CpioImages, WriteTable) {
       SimpleFsPath path;
       path.assign(f.path.c_str());
       ASSERT_TRUE(
-          writeSourceFile(source + L"\\" + f.path, contentsFor(path, f.size), imageFileTime(i)))
+          writeTestFile(source + L"\\" + f.path, contentsFor(path, f.size), imageFileTime(i)))
           << GetLastError();
     }
     ASSERT_TRUE(builder->build());

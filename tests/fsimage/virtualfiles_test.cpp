@@ -12,25 +12,16 @@
 #include "fsimage/virtualfiles.h"
 #include "fsimage/virtualfiles_internal.h"
 #include "support/fake_datasource.h"
+#include "support/test_files.h"
 
 namespace {
 
-// Bytes that differ at every offset and between items.
-std::string pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 0x9E3779B9u * (seed + 1);
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = char(x >> 24);
-  }
-  return bytes;
-}
 
 FakeItem item(const wchar_t* name, uint32_t kind, size_t size, unsigned seed = 0) {
   FakeItem made;
   made.name = name;
   made.kind = kind;
-  made.bytes = pattern(size, seed);
+  made.bytes = patternBytes(size, seed);
   made.time = 0x01D9000000000000ull + seed;
   made.attributes = 0x400 + seed;
   return made;
