@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   libicu-dev unicode-data pkgconf tzdata
   xorriso genisoimage p7zip-full dosfstools mtools cpio libarchive-tools gzip
+  syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf
 )
 
 missing=()
