@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -703,6 +704,93 @@ TEST(ExtentLoader, UnpatchedFileDoesNotVerify) {
   ImageFileSectorIO reader(path.c_str(), false);
   EXPECT_FALSE(l.set->verifyFile(0, &reader));
   DeleteFileW(path.c_str());
+}
+
+// --- The Debian SYSLINUX loader against `syslinux --install` -------------------------
+
+std::string readFixture(const std::string& name) {
+  std::string path = std::string(SV_TESTDATA_DIR) + "/bootloaders/" + name;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return std::string();
+  std::string bytes;
+  char chunk[65536];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+  fclose(f);
+  return bytes;
+}
+
+// The "places" pairs of a placement description: [[offset, length], ...].
+std::vector<ByteRange> placesFrom(const std::string& json) {
+  std::vector<ByteRange> places;
+  size_t at = json.find("\"places\"");
+  if (at == std::string::npos) return places;
+  at = json.find('[', at);
+  size_t end = json.find("]]", at);
+  if (at == std::string::npos || end == std::string::npos) return places;
+  std::vector<uint64_t> numbers;
+  const char* p = json.c_str() + at;
+  const char* stop = json.c_str() + end;
+  while (p < stop) {
+    if (*p >= '0' && *p <= '9') {
+      char* next;
+      numbers.push_back(strtoull(p, &next, 10));
+      p = next;
+    } else {
+      ++p;
+    }
+  }
+  for (size_t i = 0; i + 1 < numbers.size(); i += 2) places.push_back({numbers[i], numbers[i + 1]});
+  return places;
+}
+
+struct InstallCase {
+  const char* image;
+  uint32_t fsType;
+  const char* directory;  // what --directory named, null for none
+};
+
+TEST(DebianLoader, PatchedAsSyslinuxInstalledIt) {
+  const std::string loader = readFixture("loader/ldlinux.sys");
+  const std::string bootSector = readFixture("loader/bootsect.bin");
+  ASSERT_GT(loader.size(), 1024u);
+  ASSERT_EQ(bootSector.size(), 512u);
+  const InstallCase cases[] = {
+      {"fat12", kFsFat12, nullptr},
+      {"fat16", kFsFat16, nullptr},
+      {"fat32", kFsFat32, "/boot/syslinux"},
+  };
+  for (const InstallCase& c : cases) {
+    SCOPED_TRACE(c.image);
+    const std::string installed = readFixture(std::string("reference/") + c.image + ".ldlinux.sys");
+    const std::string image = readFixture(std::string("reference/") + c.image + ".img");
+    const std::vector<ByteRange> places =
+        placesFrom(readFixture(std::string("reference/") + c.image + ".json"));
+    ASSERT_FALSE(installed.empty());
+    ASSERT_GE(image.size(), 512u);
+    ASSERT_FALSE(places.empty());
+
+    Loaded l;
+    l.source.items = {item(0x40006, bootSector + std::string(512, '\0') + loader)};
+    makeSet(l, c.fsType);
+    l.set->setLabel(c.directory);
+    ASSERT_EQ(l.set->getFileCount(), 2u);
+    ASSERT_TRUE(l.set->patchFile(0, places.data(), uint32_t(places.size())));
+    std::string got = readAll(*l.set, 0);
+    ASSERT_EQ(got.size(), installed.size());
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(uint8_t(got[i]), uint8_t(installed[i])) << "first difference at " << i;
+
+    // The installed boot sector: the volume's BPB and signature with the
+    // loader's jump and code, pointing at the loader.
+    std::string volume = image.substr(0, 512);
+    std::string blanked = volume;
+    blanked.replace(0, 3, 3, '\0');
+    blanked.replace(90, 420, 420, '\0');
+    std::string sector = bootSectorOver(*l.set, 1, blanked);
+    for (size_t i = 0; i < 512; ++i)
+      ASSERT_EQ(uint8_t(sector[i]), uint8_t(volume[i])) << "boot sector differs at " << i;
+  }
 }
 
 }  // namespace
