@@ -115,6 +115,7 @@ TEST(BootInfoTable, FieldsAndRefusals) {
       {"several blocks", 0x30000, kFsNone, 9000, {{0x400 * 2048ull, 9000}}, true},
       {"exactly the table's end", 0x30000, kFsIso9660, 64, {{0x30 * 2048ull, 64}}, true},
       {"shorter than the table", 0x30000, kFsIso9660, 63, {{0x30 * 2048ull, 63}}, false},
+      {"a few bytes", 0x30000, kFsIso9660, 10, {{0x30 * 2048ull, 10}}, false},
       {"two places", 0x30000, kFsIso9660, 4096, {{0x30 * 2048ull, 2048}, {0x40 * 2048ull, 2048}},
        false},
       {"place off a block boundary", 0x30000, kFsIso9660, 2100, {{0x30 * 2048ull + 512, 2100}},
@@ -790,6 +791,29 @@ TEST(DebianLoader, PatchedAsSyslinuxInstalledIt) {
     std::string sector = bootSectorOver(*l.set, 1, blanked);
     for (size_t i = 0; i < 512; ++i)
       ASSERT_EQ(uint8_t(sector[i]), uint8_t(volume[i])) << "boot sector differs at " << i;
+  }
+}
+
+TEST(BootInfoTable, AsXorrisoWritesIt) {
+  const std::string boot = readFixture("../bootinfo/isolinux.bin");
+  const std::string expected = readFixture("../bootinfo/isolinux.patched");
+  const std::string where = readFixture("../bootinfo/boot-info.txt");
+  unsigned long long sector = 0, size = 0;
+  ASSERT_EQ(sscanf(where.c_str(), "%llu %llu", &sector, &size), 2);
+  ASSERT_EQ(boot.size(), size);
+  ASSERT_EQ(expected.size(), size);
+  // Whatever the image carried in the table's place is replaced.
+  std::string blank = boot;
+  blank.replace(8, 56, 56, '\0');
+  for (const std::string& input : {boot, blank}) {
+    Loaded l;
+    l.source.items = {item(0x30000, input)};
+    makeSet(l, kFsIso9660);
+    ByteRange place = {sector * 2048, size};
+    ASSERT_TRUE(l.set->patchFile(0, &place, 1));
+    std::string got = readAll(*l.set, 0);
+    for (size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(uint8_t(got[i]), uint8_t(expected[i])) << "first difference at " << i;
   }
 }
 
