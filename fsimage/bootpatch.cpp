@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "fsimage/builder.h"
+#include "fsimage/isocodec.h"
 #include "fsimage/virtualfiles_internal.h"
 #include "platform/sectorio.h"
 
@@ -35,17 +36,9 @@ const uint32_t kMaxListEntrySectors = 127;
 const uint32_t kListReadLimit = 0x100000;
 
 uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
+uint32_t get32(const uint8_t* p) { return isoGetLittle32(p); }
+void put16(uint8_t* p, uint32_t v) { isoPutLittle16(p, uint16_t(v)); }
+void put32(uint8_t* p, uint32_t v) { isoPutLittle32(p, v); }
 void put64(uint8_t* p, uint64_t v) {
   put32(p, uint32_t(v));
   put32(p + 4, uint32_t(v >> 32));
@@ -117,10 +110,16 @@ bool finishBootCode(CZComponentVirtualFilesImp& set, VirtualFile& bootFile,
   return true;
 }
 
-// The loader sector size: loader items are padded and given their ADV room
-// in 512-byte sectors, so no other unit fits them.
-bool loaderSectorSize(CZComponentVirtualFilesImp& set) {
-  return set.blockSize(kFsFat32) == kSector;
+// The boot-code file for a loader of kind kind on a FAT target (or one of no
+// known type), read into boot; null when the loader cannot be patched there.
+// The boot-code range written is the FAT boot sector's (an NTFS boot sector
+// keeps other data there), and loader items are padded and given their ADV
+// room in 512-byte sectors, so no other sector size fits them.
+VirtualFile* startLoaderPatch(CZComponentVirtualFilesImp& set, uint32_t kind,
+                              CADynArray<uint8_t>& boot) {
+  uint32_t type = set.context().fsType;
+  if ((type != kFsNone && !isFat(type)) || set.blockSize(kFsFat32) != kSector) return nullptr;
+  return takeBootCode(set, kind, boot);
 }
 
 bool patchBootImage(CZComponentVirtualFilesImp& set, VirtualFile& file, const ByteRange* places,
@@ -157,11 +156,9 @@ uint32_t markerValue(uint64_t volume) {
 
 bool patchClassic(CZComponentVirtualFilesImp& set, VirtualFile& file, const ByteRange* places,
                   uint32_t count) {
-  uint32_t type = set.context().fsType;
-  if (type != kFsNone && !isFat(type)) return false;
   CADynArray<uint8_t> boot;
-  VirtualFile* bootFile = takeBootCode(set, kComponentSyslinuxClassic, boot);
-  if (!bootFile || !loaderSectorSize(set)) return false;
+  VirtualFile* bootFile = startLoaderPatch(set, kComponentSyslinuxClassic, boot);
+  if (!bootFile) return false;
 
   uint64_t n = ceilDiv(file.info.size, kSector);
   if (n == 0 || n > kClassicMaxSectors) return false;
@@ -251,13 +248,9 @@ bool readExtendedLayout(const CADynArray<uint8_t>& loader, ExtendedLayout& layou
 
 bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const ByteRange* places,
                    uint32_t count) {
-  // The boot-code range written is the FAT boot sector's; an NTFS boot
-  // sector keeps other data there.
-  uint32_t type = set.context().fsType;
-  if (type != kFsNone && !isFat(type)) return false;
   CADynArray<uint8_t> boot;
-  VirtualFile* bootFile = takeBootCode(set, kComponentSyslinuxExtended, boot);
-  if (!bootFile || !loaderSectorSize(set)) return false;
+  VirtualFile* bootFile = startLoaderPatch(set, kComponentSyslinuxExtended, boot);
+  if (!bootFile) return false;
 
   CADynArray<uint8_t> loader;
   if (!set.readWhole(file, kSector, kPatchSource | kPatchCache, loader)) return false;
@@ -339,12 +332,9 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
 
 bool patchExtentLoader(CZComponentVirtualFilesImp& set, VirtualFile& file,
                        const ByteRange* places, uint32_t count) {
-  uint32_t type = set.context().fsType;
-  if (file.info.pendingPatch != kComponentExtentLoader || (type != kFsNone && !isFat(type)))
-    return false;
   CADynArray<uint8_t> boot;
-  VirtualFile* bootFile = takeBootCode(set, kComponentExtentLoader, boot);
-  if (!bootFile || !loaderSectorSize(set)) return false;
+  VirtualFile* bootFile = startLoaderPatch(set, kComponentExtentLoader, boot);
+  if (!bootFile) return false;
   unsigned pieces = file.pieces.getCount();
   if (pieces != 2 && pieces != 3) return false;
   uint64_t last = file.pieces.at(pieces - 1)->length;

@@ -16,20 +16,11 @@
 #include "fsimage/virtualfiles.h"
 #include "support/fake_datasource.h"
 #include "support/image_sector_io.h"
+#include "support/virtualfile_bytes.h"
 
 namespace {
 
 const uint32_t kMagic = 0x3EB202FEu;
-
-std::string pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 0x9E3779B9u * (seed + 1);
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = char(x >> 24);
-  }
-  return bytes;
-}
 
 uint32_t le32(const std::string& b, size_t at) {
   uint32_t v = 0;
@@ -73,15 +64,6 @@ FakeItem item(uint32_t kind, std::string bytes) {
   made.kind = kind;
   made.bytes = std::move(bytes);
   return made;
-}
-
-std::string readAll(CZComponentVirtualFiles& set, uint32_t index,
-                    uint32_t mask = kMaskEverything) {
-  VirtualFileInfo info;
-  if (!set.getFileInfo(index, info)) return "<no file>";
-  std::string bytes(size_t(info.size), '\0');
-  if (!set.readFile(index, bytes.data(), 0, uint32_t(info.size), mask)) return "<read failed>";
-  return bytes;
 }
 
 uint32_t pending(CZComponentVirtualFiles& set, uint32_t index) {

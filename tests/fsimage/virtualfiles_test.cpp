@@ -12,19 +12,9 @@
 #include "fsimage/virtualfiles.h"
 #include "fsimage/virtualfiles_internal.h"
 #include "support/fake_datasource.h"
+#include "support/virtualfile_bytes.h"
 
 namespace {
-
-// Bytes that differ at every offset and between items.
-std::string pattern(size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  uint32_t x = 0x9E3779B9u * (seed + 1);
-  for (size_t i = 0; i < size; ++i) {
-    x = x * 1103515245u + 12345u;
-    bytes[i] = char(x >> 24);
-  }
-  return bytes;
-}
 
 FakeItem item(const wchar_t* name, uint32_t kind, size_t size, unsigned seed = 0) {
   FakeItem made;
@@ -46,14 +36,6 @@ smart_ptr<CZComponentVirtualFiles> makeSet(FakeDataSource& source, uint32_t fsTy
 
 CZComponentVirtualFilesImp& imp(smart_ptr<CZComponentVirtualFiles>& set) {
   return *static_cast<CZComponentVirtualFilesImp*>(set.get());
-}
-
-std::string readAll(CZComponentVirtualFiles& set, uint32_t index, uint32_t mask = kMaskEverything) {
-  VirtualFileInfo info;
-  if (!set.getFileInfo(index, info)) return "<no file>";
-  std::string bytes(size_t(info.size), '\0');
-  if (!set.readFile(index, bytes.data(), 0, uint32_t(info.size), mask)) return "<read failed>";
-  return bytes;
 }
 
 // --- Loading -------------------------------------------------------------
