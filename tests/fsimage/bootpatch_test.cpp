@@ -266,13 +266,15 @@ TEST(ClassicLoader, PatchAreaPointersAndChecksum) {
   }
 }
 
-TEST(ClassicLoader, RetryAfterFailureReplacesEarlierPatches) {
+TEST(ClassicLoader, FailureLeavesItPendingAndReloadStartsAfresh) {
   Loaded l;
   l.source.items = {item(0x40003, classicItem({3001, 0x200, 0x40}, 9))};
   makeSet(l, kFsFat16, 0, 700);
   ASSERT_EQ(l.set->getFileCount(), 2u);
   auto bad = run(9, 1024);
   EXPECT_FALSE(l.set->patchFile(0, bad.data(), 1));
+  EXPECT_EQ(pending(*l.set, 0), 0x40003u);
+  EXPECT_EQ(pending(*l.set, 1), 0x40003u);
   auto first = run(20, 3001), second = run(300, 3001);
   ASSERT_TRUE(l.set->patchFile(0, first.data(), 1));
   // Reloading starts afresh; a patch for other places leaves no trace of
@@ -597,6 +599,8 @@ struct ExtentLoaderCase {
   uint32_t markerAt, room;
   std::vector<ByteRange> places;
   bool patched;
+  uint32_t fsType = kFsFat16;
+  uint32_t blockSize = 0;
 };
 
 TEST(ExtentLoader, ListsInTheBootCodeVerifyOnTheVolume) {
@@ -609,6 +613,11 @@ TEST(ExtentLoader, ListsInTheBootCodeVerifyOnTheVolume) {
       {"lists one below the room", 1024, 1001, 200, 29, {{100 * 512, 2 * 512 + 1001}}, true},
       {"room past the boot sector", 1024, 1001, 400, 113, {{100 * 512, 2 * 512 + 1001}}, false},
       {"places too short", 1024, 1001, 200, 300, {{100 * 512, 2 * 512}}, false},
+      {"no known target type", 1024, 1001, 200, 300, {{100 * 512, 2 * 512 + 1001}}, true,
+       kFsNone},
+      {"NTFS target", 1024, 1001, 200, 300, {{100 * 512, 2 * 512 + 1001}}, false, kFsNtfs},
+      {"1024-byte sectors", 1024, 1001, 200, 300, {{100 * 1024, 2 * 512 + 1001}}, false,
+       kFsFat16, 1024},
   };
   std::wstring path = scratchImage(L"svextent");
   for (const ExtentLoaderCase& c : cases) {
@@ -620,7 +629,7 @@ TEST(ExtentLoader, ListsInTheBootCodeVerifyOnTheVolume) {
     set32(stage, c.markerAt + 4, c.room);
     Loaded l;
     l.source.items = {item(0x50000, pattern(c.loaderSize, 22)), item(0x60000, stage)};
-    makeSet(l, kFsFat16);
+    makeSet(l, c.fsType, c.blockSize);
     ASSERT_EQ(l.set->getFileCount(), 2u);
     const std::string file = readAll(*l.set, 0, kPatchSource);
     EXPECT_EQ(l.set->patchFile(0, c.places.data(), uint32_t(c.places.size())), c.patched);
