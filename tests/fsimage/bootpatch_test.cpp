@@ -14,6 +14,7 @@
 #include "fsimage/bootpatch.h"
 #include "fsimage/builder.h"
 #include "fsimage/virtualfiles.h"
+#include "fsimage/virtualfiles_internal.h"
 #include "support/fake_datasource.h"
 #include "support/image_sector_io.h"
 #include "support/virtualfile_bytes.h"
@@ -563,7 +564,8 @@ TEST(SectorExtentList, ReadBack) {
       {"fewer words than read", list(two, 3, sumOf(two, 3)), 0, true},
       {"wrong sum", list(two, 640, sumOf(two, 640) + 1), 0, false},
       {"more words than read", list(two, 641, sumOf(two, 640)), 0, false},
-      {"count of 0x80", list({{0x80, 1}}, 1, 0), 0, false},
+      {"count of 0x80", list({{0x80, 1}}, 1, sumOf({{0x80, 1}}, 1)), 0, false},
+      {"count of 0x7F", list({{0x7F, 1}}, 1, sumOf({{0x7F, 1}}, 1)), 0, true},
       {"closing bytes cut", list(two, 640, sumOf(two, 640)), 5 * 2 + 8, false},
       {"entry cut", list(two, 640, sumOf(two, 640)), 5, false},
       {"one MiB exactly", list(many, 10, sumOf(many, 10)), 0, true},
@@ -675,6 +677,23 @@ TEST(ExtentLoader, ListsInTheBootCodeVerifyOnTheVolume) {
       ImageFileSectorIO reader(path.c_str(), false);
       EXPECT_TRUE(l.set->verifyFile(0, &reader));
       EXPECT_FALSE(l.set->verifyFile(0, nullptr));
+    }
+    // Bytes after the two lists are no list of this loader.
+    {
+      CZComponentVirtualFilesImp& set = *static_cast<CZComponentVirtualFilesImp*>(l.set.get());
+      VirtualFile& bootFile = *set.file(1);
+      CADynArray<ByteRange> lists;
+      ASSERT_TRUE(CZComponentVirtualFilesImp::mergedExtents(bootFile, kPatchExtentList, lists));
+      ASSERT_EQ(lists.getCount(), 1u);
+      const ByteRange written = *lists.at(0);
+      ASSERT_TRUE(set.addPatch(bootFile, kPatchExtentList, "\1\2\3",
+                               written.start + written.length, 3));
+      ImageFileSectorIO reader(path.c_str(), false);
+      EXPECT_FALSE(l.set->verifyFile(0, &reader));
+      set.removePatches(bootFile, kPatchExtentList);
+      ASSERT_TRUE(set.addPatch(bootFile, kPatchExtentList, code.data() + written.start,
+                               written.start, written.length));
+      EXPECT_TRUE(l.set->verifyFile(0, &reader));
     }
     volume[size_t(c.places.back().start) + 3] ^= 0x40;
     ASSERT_TRUE(writeImage(path, volume));
