@@ -13,9 +13,9 @@
 #include "fsimage/virtualfiles_internal.h"
 #include "support/fake_datasource.h"
 #include "support/test_files.h"
+#include "support/virtualfile_bytes.h"
 
 namespace {
-
 
 FakeItem item(const wchar_t* name, uint32_t kind, size_t size, unsigned seed = 0) {
   FakeItem made;
@@ -37,14 +37,6 @@ smart_ptr<CZComponentVirtualFiles> makeSet(FakeDataSource& source, uint32_t fsTy
 
 CZComponentVirtualFilesImp& imp(smart_ptr<CZComponentVirtualFiles>& set) {
   return *static_cast<CZComponentVirtualFilesImp*>(set.get());
-}
-
-std::string readAll(CZComponentVirtualFiles& set, uint32_t index, uint32_t mask = kMaskEverything) {
-  VirtualFileInfo info;
-  if (!set.getFileInfo(index, info)) return "<no file>";
-  std::string bytes(size_t(info.size), '\0');
-  if (!set.readFile(index, bytes.data(), 0, uint32_t(info.size), mask)) return "<read failed>";
-  return bytes;
 }
 
 // --- Loading -------------------------------------------------------------
