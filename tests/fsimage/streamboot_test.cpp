@@ -4,7 +4,6 @@
 // syslinux.efi. The images go to SV_TESTDATA_DIR/streamboot, where fsck.fat
 // and qemu (SeaBIOS and OVMF) judge them afterwards.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -27,14 +26,7 @@ const char kMissingKernelConfig[] =
 
 std::string readFixture(const std::string& name) {
   std::string path = std::string(SV_TESTDATA_DIR) + "/bootloaders/" + name;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return std::string();
-  std::string bytes;
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
-  fclose(f);
-  return bytes;
+  return readTestFile(path);
 }
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
