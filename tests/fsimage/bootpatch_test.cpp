@@ -722,14 +722,7 @@ TEST(ExtentLoader, UnpatchedFileDoesNotVerify) {
 
 std::string readFixture(const std::string& name) {
   std::string path = std::string(SV_TESTDATA_DIR) + "/bootloaders/" + name;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return std::string();
-  std::string bytes;
-  char chunk[65536];
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
-  fclose(f);
-  return bytes;
+  return readTestFile(path);
 }
 
 // The "places" pairs of a placement description: [[offset, length], ...].

@@ -15,6 +15,7 @@
 #include "fsimage/fatbuilder.h"
 #include "fsimage/fatnames.h"
 #include "support/layout_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -86,14 +87,7 @@ std::string imageBytes(CZSimpleFsBuilder& builder) {
   std::string path = kFolder + "/scratch.img";
   std::string error;
   EXPECT_TRUE(writeImage(builder, path, error)) << error;
-  std::string bytes;
-  FILE* in = fopen(path.c_str(), "rb");
-  if (!in) return bytes;
-  char buffer[65536];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) bytes.append(buffer, n);
-  fclose(in);
-  return bytes;
+  return readTestFile(path);
 }
 
 uint32_t get16(const std::string& b, size_t at) {

@@ -1,5 +1,6 @@
 #include "support/test_files.h"
 
+#include <stdio.h>
 #include <windows.h>
 
 std::string patternBytes(size_t size, unsigned seed) {
@@ -37,4 +38,15 @@ bool writeTestFile(const std::wstring& path, const std::string& bytes, uint64_t 
     ok = SetFileTime(file, nullptr, nullptr, &ft) && ok;
   }
   return CloseHandle(file) && ok;
+}
+
+std::string readTestFile(const std::string& path) {
+  std::string bytes;
+  FILE* in = fopen(path.c_str(), "rb");
+  if (!in) return bytes;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), in)) > 0) bytes.append(buffer, n);
+  fclose(in);
+  return bytes;
 }

@@ -16,3 +16,7 @@ bool makeDirectories(const std::wstring& path);
 // Writes bytes to path, creating its folders; a non-zero time (FILETIME
 // ticks) becomes the file's modification time.
 bool writeTestFile(const std::wstring& path, const std::string& bytes, uint64_t time);
+
+// The whole file at path (a narrow path for fopen); empty when it cannot
+// be opened.
+std::string readTestFile(const std::string& path);
