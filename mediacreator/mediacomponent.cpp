@@ -26,6 +26,8 @@ MediaComponent::MediaComponent(const ComponentBuffer& buffer, const char* name, 
 MediaComponent::MediaComponent(const wchar_t* source, const wchar_t* name, uint32_t size,
                                uint32_t kind)
     : data(nullptr), size(size), capacity(0), kind(kind), sharedSector(0) {
+  sourcePath[0] = 0;
+  targetName[0] = 0;
   copyText(sourcePath, source, kNameUnits);
   copyText(targetName, name, kNameUnits);
 }
