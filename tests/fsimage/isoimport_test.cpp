@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fsimage/isocodec.h"
 #include "fsimage/isoimport.h"
 #include "support/test_files.h"
 
@@ -355,22 +356,8 @@ TEST(FixtureImport, TruncatedImagesStayInsideTheBuffer) {
 // Images built by hand
 // ---------------------------------------------------------------------------
 
-void putLittle16(uint8_t* d, uint32_t v) {
-  d[0] = uint8_t(v);
-  d[1] = uint8_t(v >> 8);
-}
-void putLittle32(uint8_t* d, uint32_t v) {
-  for (int i = 0; i < 4; ++i) d[i] = uint8_t(v >> (8 * i));
-}
-void putBoth16(uint8_t* d, uint32_t v) {
-  putLittle16(d, v);
-  d[2] = uint8_t(v >> 8);
-  d[3] = uint8_t(v);
-}
-void putBoth32(uint8_t* d, uint32_t v) {
-  putLittle32(d, v);
-  for (int i = 0; i < 4; ++i) d[4 + i] = uint8_t(v >> (24 - 8 * i));
-}
+// Numbers are written with the codec's both-endian writers (checked by its
+// own tests); everything else is laid out here byte by byte.
 
 // 2024-03-05 06:07:08 at GMT+1.
 const uint8_t kDate[7] = {124, 3, 5, 7, 7, 8, 4};
@@ -414,7 +401,7 @@ class HandImage {
     d[0] = type;
     memcpy(d + 1, "CD001", 5);
     d[6] = 1;
-    if (type == 1 || type == 2) putBoth16(d + 128, kSector);
+    if (type == 1 || type == 2) isoPutBoth16(d + 128, kSector);
     return d;
   }
   void volume(uint32_t s, uint8_t type, uint32_t root, uint32_t rootSize) {
@@ -425,7 +412,7 @@ class HandImage {
   void bootRecord(uint32_t s, uint32_t catalog) {
     uint8_t* d = descriptor(s, 0);
     memcpy(d + 7, "EL TORITO SPECIFICATION", 23);
-    putLittle32(d + 71, catalog);
+    isoPutLittle32(d + 71, catalog);
   }
 
   // Writes "." and ".." and then records into directory sector s on.
@@ -456,11 +443,11 @@ class HandImage {
   }
   static void writeRecord(uint8_t* d, const Record& r) {
     d[0] = uint8_t(recordLength(r));
-    putBoth32(d + 2, r.location);
-    putBoth32(d + 10, r.size);
+    isoPutBoth32(d + 2, r.location);
+    isoPutBoth32(d + 10, r.size);
     memcpy(d + 18, kDate, 7);
     d[25] = r.directory ? 2 : 0;
-    putBoth16(d + 28, 1);
+    isoPutBoth16(d + 28, 1);
     d[32] = uint8_t(r.id.size());
     memcpy(d + 33, r.id.data(), r.id.size());
     const size_t su = 33 + r.id.size() + (r.id.size() % 2 == 0);
@@ -487,8 +474,8 @@ enum : uint32_t {
 
 void writeCatalogEntry(uint8_t* d, uint32_t sectors, uint32_t rba) {
   d[0] = 0x88;
-  putLittle16(d + 6, sectors);
-  putLittle32(d + 8, rba);
+  isoPutLittle16(d + 6, sectors);
+  isoPutLittle32(d + 8, rba);
 }
 
 // Primary tree: DIR (two sectors; the first ends in zero padding after
@@ -526,7 +513,7 @@ HandImage goodImage(bool rockRidge = false) {
   writeCatalogEntry(catalog + 32, 4, kBiosImage);
   catalog[64] = 0x91;
   catalog[65] = 0xEF;
-  putLittle16(catalog + 66, 1);
+  isoPutLittle16(catalog + 66, 1);
   writeCatalogEntry(catalog + 96, 8, kEfiImage);
   memcpy(image.sector(kFileData), "0123456789", 10);
   return image;
@@ -553,8 +540,8 @@ struct HandCase {
   int catalog = -1;
 };
 
-void setLocation(uint8_t* record, uint32_t location) { putBoth32(record + 2, location); }
-void setSize(uint8_t* record, uint32_t size) { putBoth32(record + 10, size); }
+void setLocation(uint8_t* record, uint32_t location) { isoPutBoth32(record + 2, location); }
+void setSize(uint8_t* record, uint32_t size) { isoPutBoth32(record + 10, size); }
 void setIdentifier(uint8_t* record, const std::string& id) {
   ASSERT_EQ(id.size(), record[32]);
   memcpy(record + 33, id.data(), id.size());
@@ -591,7 +578,7 @@ const HandCase kHandCases[] = {
      [](HandImage& i) { memset(i.sector(18), 0, kSector); }, kImportJoliet, false, 0, false, {}},
     {"noPrimaryDescriptor", [](HandImage& i) { i.sector(16)[0] = 3; }, kBoth, false, 0, false,
      {}},
-    {"primaryBlockSizeNot2048", [](HandImage& i) { putBoth16(i.sector(16) + 128, 512); },
+    {"primaryBlockSizeNot2048", [](HandImage& i) { isoPutBoth16(i.sector(16) + 128, 512); },
      kBoth, false, 0, false, {}},
     {"terminatorBeforeJoliet",
      [](HandImage& i) {
@@ -704,7 +691,7 @@ const HandCase kHandCases[] = {
      0, true, kPrimaryLines, 0},
     {"catalogPlatformEfi", [](HandImage& i) { i.sector(kCatalog)[1] = 0xEF; }, kImportPrimary,
      false, 0, true, kPrimaryLines, 0},
-    {"catalogSectorPastEnd", [](HandImage& i) { putLittle32(i.sector(17) + 71, 0xFFFFFFFF); },
+    {"catalogSectorPastEnd", [](HandImage& i) { isoPutLittle32(i.sector(17) + 71, 0xFFFFFFFF); },
      kImportPrimary, false, 0, true, kPrimaryLines, 0},
     {"catalogInLastSectorCut",
      none, kImportPrimary, false, kCatalog * kSector + 2047, true,
@@ -726,7 +713,7 @@ const HandCase kHandCases[] = {
        c[64] = 0x90;
        c[128] = 0x91;
        c[129] = 0xEF;
-       putLittle16(c + 130, 2);
+       isoPutLittle16(c + 130, 2);
        writeCatalogEntry(c + 160, 1, kEfiImage + 1);
        writeCatalogEntry(c + 192, 2, 0xFFFFFFFF);
      },
@@ -752,9 +739,7 @@ TEST_P(HandImportTest, ImportsAsExpected) {
   expectSoundEntries(out, buffer.data(), length);
   EXPECT_EQ(describe(out), sorted(c.expected));
   if (c.catalog >= 0) {
-    const uint8_t* pointer = buffer.data() + 17 * kSector + 71;
-    const uint32_t sector =
-        uint32_t(pointer[0] | pointer[1] << 8 | pointer[2] << 16 | uint32_t(pointer[3]) << 24);
+    const uint32_t sector = isoGetLittle32(buffer.data() + 17 * kSector + 71);
     CADynArray<SimpleFsEntry> boots;
     EXPECT_EQ(importBootCatalog(buffer.data(), length, boots, sector), c.catalog == 1);
   }
@@ -826,7 +811,7 @@ TEST(HandImport, CatalogEntriesEndAtTheBufferEnd) {
   // entries runs into the end of the buffer after 61 of them.
   HandImage image = goodImage();
   uint8_t* c = image.sector(kCatalog);
-  putLittle16(c + 66, 0xFFFF);
+  isoPutLittle16(c + 66, 0xFFFF);
   for (uint32_t offset = 96; offset < kSector; offset += 32) writeCatalogEntry(c + offset, 4, 1);
   const size_t length = (kCatalog + 1) * kSector;
   GuardedBuffer buffer(image.bytes(), length);
