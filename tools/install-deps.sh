@@ -10,9 +10,12 @@ packages=(
   googletest
   xvfb xauth
   libicu-dev unicode-data pkgconf tzdata
-  xorriso genisoimage p7zip-full dosfstools mtools cpio libarchive-tools gzip
+  xorriso genisoimage p7zip-full dosfstools mtools cpio libarchive-tools gzip xz-utils
   syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf
 )
+# The sample core images also take Debian's kernels (linux-image-686:i386,
+# linux-image-amd64) and busybox-static (i386 and amd64) as packages that
+# tools/make-core-image.sh fetches with apt-get download, never installs.
 
 missing=()
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -3,12 +3,18 @@
 # on the serial port or, with OVMF, in the firmware's debug log.
 #
 # Usage: qemu-boot.sh [options] --expect TEXT (--drive IMG | --cdrom ISO)...
+#        qemu-boot.sh [options] --expect TEXT --kernel FILE [--initrd FILE]
+#                     [--append TEXT]
 # (Debian's OVMF.fd reports the boot options it starts on the serial port;
 # its debug port log is captured too and searched as well.)
 #   --firmware seabios|ovmf  seabios (default) or /usr/share/ovmf/OVMF.fd
 #   --arch i386|x86_64       qemu-system-ARCH (default i386; ovmf needs x86_64)
 #   --drive IMG              a raw disk image (opened read-only: snapshot)
 #   --cdrom ISO              an ISO image on the CD drive
+#   --kernel FILE            a Linux kernel that qemu loads itself (no medium)
+#   --initrd FILE            its initial RAM disk
+#   --append TEXT            its command line
+#   --cpu MODEL              the emulated processor (qemu's -cpu)
 #   --expect TEXT            wait for TEXT (fixed string); may be repeated,
 #                            all must appear
 #   --timeout SECONDS        hard limit, whole seconds (default 60)
@@ -19,14 +25,18 @@
 set -euo pipefail
 
 firmware=seabios arch= timeout=60 log= dbg=
-media=() expects=()
-usage() { sed -n '2,18p' "$0" >&2; exit 2; }
+media=() expects=() machine=()
+usage() { sed -n '2,24p' "$0" >&2; exit 2; }
 while [ $# -gt 0 ]; do
   case $1 in
     --firmware) firmware=$2; shift 2 ;;
     --arch) arch=$2; shift 2 ;;
     --drive) media+=(-drive "file=$2,format=raw,snapshot=on"); shift 2 ;;
     --cdrom) media+=(-cdrom "$2"); shift 2 ;;
+    --kernel) media+=(-kernel "$2"); shift 2 ;;
+    --initrd) machine+=(-initrd "$2"); shift 2 ;;
+    --append) machine+=(-append "$2"); shift 2 ;;
+    --cpu) machine+=(-cpu "$2"); shift 2 ;;
     --expect) expects+=("$2"); shift 2 ;;
     --timeout) timeout=$2; shift 2 ;;
     --log) log=$2; shift 2 ;;
@@ -63,7 +73,7 @@ esac
 
 qemu-system-"$arch" -machine pc,accel=tcg -m 256 -display none -no-reboot \
   -nodefaults -vga none -serial "file:$log" -monitor none \
-  "${fw[@]}" "${media[@]}" </dev/null >"$scratch/qemu.out" 2>&1 &
+  "${fw[@]}" "${machine[@]}" "${media[@]}" </dev/null >"$scratch/qemu.out" 2>&1 &
 qpid=$!
 
 # OVMF draws its console on the serial port with cursor moves between the
