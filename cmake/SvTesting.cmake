@@ -17,12 +17,11 @@ file(MAKE_DIRECTORY ${SV_TESTDATA})
 
 find_program(SV_PYTHON python3 REQUIRED)
 
-# sv_add_gtest(NAME SOURCES... [LIBS ...] [ARGS ...] [NEEDS fixture...] [LINK_OPTIONS ...]
-#              [PROVIDES fixture])
-# One CTest entry per test program; the program runs under Wine. PROVIDES names
-# a fixture of files that the program writes for host steps that check them.
-function(sv_add_gtest name)
-  cmake_parse_arguments(SV "" "PROVIDES" "SOURCES;LIBS;ARGS;NEEDS;LINK_OPTIONS" ${ARGN})
+# sv_add_test_program(NAME SOURCES... [LIBS ...] [LINK_OPTIONS ...])
+# A GoogleTest program that CTest does not run by itself (its runs are
+# registered by the caller).
+function(sv_add_test_program name)
+  cmake_parse_arguments(SV "" "" "SOURCES;LIBS;LINK_OPTIONS" ${ARGN})
   add_executable(${name} ${SV_SOURCES})
   target_link_libraries(${name} PRIVATE ${SV_LIBS} gtest_main gtest)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
@@ -31,6 +30,16 @@ function(sv_add_gtest name)
   if(SV_LINK_OPTIONS)
     target_link_options(${name} PRIVATE ${SV_LINK_OPTIONS})
   endif()
+endfunction()
+
+# sv_add_gtest(NAME SOURCES... [LIBS ...] [ARGS ...] [NEEDS fixture...] [LINK_OPTIONS ...]
+#              [PROVIDES fixture])
+# One CTest entry per test program; the program runs under Wine. PROVIDES names
+# a fixture of files that the program writes for host steps that check them.
+function(sv_add_gtest name)
+  cmake_parse_arguments(SV "" "PROVIDES" "SOURCES;LIBS;ARGS;NEEDS;LINK_OPTIONS" ${ARGN})
+  sv_add_test_program(${name} SOURCES ${SV_SOURCES} LIBS ${SV_LIBS}
+                      LINK_OPTIONS ${SV_LINK_OPTIONS})
   add_test(NAME ${name} COMMAND ${name} ${SV_ARGS})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${SV_TEST_ENV}" TIMEOUT 600)
   if(SV_NEEDS)

@@ -102,6 +102,10 @@ class CZLinuxCoreBaseImp : public CZLinuxCoreBase {
 
  private:
   bool load();
+  // The first file entry (no directory, no boot image) whose path equals
+  // name without regard to case; null when none does.
+  const SimpleFsEntry* lookup(const wchar_t* name);
+  const SimpleFsEntry* lookup(const char* name);
 
   int32_t loadState_;
   OsFile image_;

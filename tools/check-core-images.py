@@ -69,6 +69,7 @@ GROUPS = ('scsi', 'pata', 'usb', 'pcard', 'video', 'other')
 # Modules that small and large carry as text (the others are Debian's).
 LITE_MODULES = {'ldlinux.c32', 'libcom32.c32', 'libutil.c32', 'menu.c32', 'ldlinux.e64'}
 VARIANTS = ('full', 'noefi', 'noefimenu', 'kernelonly', 'usbonly', 'plain', 'small', 'large',
+            'nokernel32',
             'garbage')
 SETTINGS = 'lang_ids=en,de,fr,es,pt,ru,zh_CN,zh_HK,ja\ndmraid_mode=2\n'
 KERNEL_OPTIONS = ' noibrs noibpb nopti noretpoline nospectre_v2 acpi_osi=Linux acpi_backlight=vendor'
@@ -147,6 +148,8 @@ def expected_files(variant):
     elif variant == 'kernelonly':
         names -= {'kernel32', 'kernel64'}
         names.add('kernel')
+    elif variant == 'nokernel32':
+        names.discard('kernel32')
     elif variant == 'usbonly':
         names -= {'zm_usb.b32', 'zm_usb.b64'}
         names.add('zm_usb.bin')
@@ -249,7 +252,7 @@ def debian_loader(path):
 
 
 def check_contents(tree, variant):
-    lite = variant in ('small', 'large')
+    lite = variant in ('small', 'large', 'nokernel32')
     plain = variant == 'plain'
 
     def path_of(name):

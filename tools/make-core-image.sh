@@ -41,6 +41,7 @@
 #   noefi       without efi/
 #   noefimenu   without efi/boot/menu.c32
 #   kernelonly  the 686 kernel stored only as "kernel" (no kernel32/kernel64)
+#   nokernel32  as small, but with a 64-bit kernel only (no kernel32, no kernel)
 #   usbonly     the USB group only as zm_usb.bin (holding zm/zm_usb.bin), no
 #               zm_usb.b32/.b64
 #   plain       the full layout without Joliet and Rock Ridge (xorriso
@@ -68,7 +69,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-all_variants=(full noefi noefimenu kernelonly usbonly plain small large garbage)
+all_variants=(full noefi noefimenu kernelonly usbonly plain small large nokernel32 garbage)
 downloading=" full noefi noefimenu kernelonly usbonly plain "
 
 if [ $# -lt 1 ]; then
@@ -288,12 +289,13 @@ build_tree() {
   local t=$1 v=$2 lite=real busybox32=$scratch/busybox-i386 busybox64=$scratch/busybox-amd64
   mkdir -p "$t"
   case $v in
-    small|large) lite=lite busybox32= busybox64= ;;
+    small|large|nokernel32) lite=lite busybox32= busybox64= ;;
   esac
 
   case $v in
     kernelonly) cp "$scratch/vmlinuz-686" "$t/kernel" ;;
     small) dummy "$t/kernel32" 6000; dummy "$t/kernel64" 7000 ;;
+    nokernel32) dummy "$t/kernel64" 7000 ;;
     large) dummy "$t/kernel32" $((3 << 20)); dummy "$t/kernel64" $((4 << 20)) ;;
     *) cp "$scratch/vmlinuz-686" "$t/kernel32"; cp "$scratch/vmlinuz-amd64" "$t/kernel64" ;;
   esac

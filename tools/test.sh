@@ -10,6 +10,7 @@ jobs=$(nproc)
 
 if [ "$(id -u)" = 0 ]; then
   bash "$root/tools/install-deps.sh"
+  bash "$root/tools/ensure-32bit.sh"
 fi
 
 cmake -S "$root" -B "$build" -G Ninja \

@@ -9,7 +9,7 @@
 set(SV_CORE_IMAGES ${SV_TESTDATA}/coreimages)
 set(SV_SAMPLE_PAYLOAD ${SV_TESTDATA}/payload)
 set(core_check ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-core-images.py)
-set(core_variants_small small large garbage)
+set(core_variants_small small large nokernel32 garbage)
 set(core_variants full noefi noefimenu kernelonly usbonly plain)
 
 sv_add_host_step(make_core_images_small
