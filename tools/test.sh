@@ -10,8 +10,8 @@ jobs=$(nproc)
 
 if [ "$(id -u)" = 0 ]; then
   bash "$root/tools/install-deps.sh"
-  bash "$root/tools/ensure-32bit.sh"
 fi
+bash "$root/tools/ensure-32bit.sh"
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
