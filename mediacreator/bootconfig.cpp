@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <initializer_list>
+#include <optional>
 
 #include <zlib.h>
 
@@ -587,7 +588,9 @@ bool streamImage(CZSimpleFsBuilderIo& io, bool gzip, CADynArray<uint8_t>& out) {
   HeapBlock input(kReadSize);
   HeapBlock output(gzip ? kOutputSize : 1);
   if (!input.data || !output.data) return false;
-  CAGzipWriter writer(9);
+  // The deflate state is large; only a compressed image sets one up.
+  std::optional<CAGzipWriter> writer;
+  if (gzip) writer.emplace(9);
 
   for (;;) {
     uint32_t status = kReadError;
@@ -596,7 +599,7 @@ bool streamImage(CZSimpleFsBuilderIo& io, bool gzip, CADynArray<uint8_t>& out) {
     if (got == 0 && status == kReadMore) return false;  // a stream that stalls
     if (gzip) {
       uint32_t produced = kOutputSize;
-      if (writer.write(output.data, produced, input.data, got, status == kReadEnd) != 0)
+      if (writer->write(output.data, produced, input.data, got, status == kReadEnd) != 0)
         return false;
       if (!out.insert(output.data, out.getCount(), produced)) return false;
     } else if (!out.insert(input.data, out.getCount(), got)) {
