@@ -8,6 +8,7 @@
 // and the user-interface thread only sets the cancel request while a job runs.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <windows.h>
 
@@ -133,8 +134,16 @@ inline constexpr uint32_t kProgressCommandId = 0x5392;
 void notifyProgress(uint32_t value);
 
 // appName without its first group of a blank, any byte, 'U' and 'I'
-// ("Solvira Emergency TUI" -> "Solvira Emergency"), made once on first use.
+// ("Solvira Emergency TUI" -> "Solvira Emergency"), made once on first use;
+// later changes of appName do not reach it.
 const char* getProductShortName();
+
+// The short-name rule on any text: copies source (cut to capacity - 1
+// bytes) into out and removes the first 4-byte group of a blank, any byte,
+// 'U' and 'I' found from the left, the rest moving up with its terminator.
+// A text shorter than 4 bytes or without such a group stays whole. Nothing
+// is written for a null out or a capacity of 0; a null source gives "".
+void makeProductShortName(const char* source, char* out, size_t capacity);
 
 // One file added to an ISO image or disc from the command line.
 struct ExtraFile {
@@ -150,4 +159,5 @@ CADynArray<ExtraFile>& getExtraFiles();
 // false when memory runs out.
 bool addExtraFile(const wchar_t* source, const wchar_t* name, uint64_t size,
                   uint64_t modificationTime);
+// Removes every record (the block stays for the next records).
 void clearExtraFiles();
