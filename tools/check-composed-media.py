@@ -56,9 +56,9 @@ def check_efi(image):
     code, text = run(["fsck.fat", "-n", "-v", image])
     if code or "16 bit entries" not in text:
         fail("fsck.fat on %s:\n%s" % (image, text))
-    code, text = run(["minfo", "-i", image, "::"], env=mtools_env())
+    code, text = run(["mlabel", "-s", "-i", image, "::"], env=mtools_env())
     if code or "ZBOOTVOL" not in text:
-        fail("minfo on %s:\n%s" % (image, text))
+        fail("mlabel on %s:\n%s" % (image, text))
     with tempfile.TemporaryDirectory() as scratch:
         for path in EFI_FILES:
             efi_file(image, path, os.path.join(scratch, "f"))
