@@ -32,7 +32,7 @@ void writeBootEntry(uint8_t* d, uint8_t mediaType, uint16_t loadSegment, uint8_t
 bool CZSimpleIsoBuilder::appendBootRecord() {
   uint8_t d[kSectorSize];
   startDescriptor(d, 0);
-  memcpy(d + 7, "EL TORITO SPECIFICATION", 23);
+  memcpy(d + 7, kElToritoSystemId, kElToritoSystemIdLength);
   isoPutLittle32(d + 71, bootCatalog_.location);
   return appendBytes(d, sizeof(d));
 }

@@ -21,6 +21,11 @@ enum IsoNameFlags : uint32_t {
 // The OEM code page: 8-bit names are written and read with it.
 inline constexpr uint32_t kIsoNameCode = 0x200;
 
+// The boot system identifier of an El Torito boot record (offset 7, no
+// terminator); readers recognise the record by it.
+inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
+inline constexpr uint32_t kElToritoSystemIdLength = sizeof(kElToritoSystemId) - 1;
+
 // --- Numbers ---
 
 void isoPutBoth16(uint8_t* destination, uint16_t value);

@@ -19,7 +19,6 @@ const uint8_t kDescriptorTerminator = 255;
 const uint32_t kRootRecordOffset = 156;
 const uint32_t kEscapeOffset = 88;
 const uint32_t kCatalogPointerOffset = 71;
-const char kElToritoId[] = "EL TORITO SPECIFICATION";
 
 // Directory record fields.
 const uint32_t kRecordFixed = 33;
@@ -183,7 +182,7 @@ bool importIsoImage(const uint8_t* buffer, uint64_t length, CADynArray<SimpleFsE
                memcmp(sector + kEscapeOffset, "%/E", 3) == 0) {
       joliet = sector;
     } else if (type == kDescriptorBoot && !boot &&
-               memcmp(sector + 7, kElToritoId, sizeof(kElToritoId) - 1) == 0) {
+               memcmp(sector + 7, kElToritoSystemId, kElToritoSystemIdLength) == 0) {
       boot = sector;
     }
   }
