@@ -83,15 +83,19 @@ TEST(JobState, EventExistsManualResetAndNotSignalled) {
 // A window on a thread of its own that records every WM_COMMAND.
 class ProgressWindowThread {
  public:
+  // Waits until the thread has its window (or failed to make it). Wine starts
+  // its desktop process for the first window of a process, which can take
+  // long on a slow machine; the test's own time limit bounds the wait.
   ProgressWindowThread() {
     ready_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     thread_ = CreateThread(nullptr, 0, &ProgressWindowThread::run, this, 0, nullptr);
-    if (thread_) WaitForSingleObject(ready_, 10000);
+    if (thread_) WaitForSingleObject(ready_, INFINITE);
   }
+  // The thread uses this object until it ends, so it is waited for whole.
   ~ProgressWindowThread() {
     if (window_) PostMessageA(window_, WM_CLOSE, 0, 0);
     if (thread_) {
-      WaitForSingleObject(thread_, 10000);
+      WaitForSingleObject(thread_, INFINITE);
       CloseHandle(thread_);
     }
     CloseHandle(ready_);
