@@ -40,6 +40,8 @@ uint32_t isoGetBig32(const uint8_t* s) {
   return uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
 }
 
+uint16_t isoGetLittle16(const uint8_t* s) { return uint16_t(s[1] << 8 | s[0]); }
+
 uint32_t isoGetLittle32(const uint8_t* s) {
   return uint32_t(s[3]) << 24 | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
 }

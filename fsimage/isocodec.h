@@ -35,6 +35,7 @@ void isoPutBig32(uint8_t* destination, uint32_t value);
 void isoPutLittle16(uint8_t* destination, uint16_t value);
 void isoPutLittle32(uint8_t* destination, uint32_t value);
 uint32_t isoGetBig32(const uint8_t* source);
+uint16_t isoGetLittle16(const uint8_t* source);
 uint32_t isoGetLittle32(const uint8_t* source);
 // Swaps each pair of bytes in place; an odd last byte stays.
 void isoSwapUcs2(uint8_t* buffer, uint32_t byteCount);

@@ -47,8 +47,6 @@ const uint8_t kSectionHeaderFinal = 0x91;
 // Boot entries count their load size in 512-byte virtual sectors.
 const uint32_t kVirtualSector = 512;
 
-uint16_t little16(const uint8_t* source) { return uint16_t(source[0] | source[1] << 8); }
-
 uint64_t sectorOffset(uint32_t sector) { return uint64_t(sector) * kSectorSize; }
 
 // Whether [offset, offset + size) lies within length bytes; never overflows.
@@ -307,7 +305,7 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
   none.assign(nullptr);
   auto addBootImage = [&](const uint8_t* entry) {
     if (entry[0] != kBootable) return false;
-    const uint32_t size = uint32_t(little16(entry + 6)) * kVirtualSector;
+    const uint32_t size = uint32_t(isoGetLittle16(entry + 6)) * kVirtualSector;
     return appendEntry(buffer, length, out, none, isoGetLittle32(entry + 8), size, 0,
                        kAttrBootImage);
   };
@@ -321,7 +319,7 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
     const uint8_t header = buffer[at];
     if (header == 0) return true;
     if (header != kSectionHeaderMore && header != kSectionHeaderFinal) return false;
-    const uint32_t count = little16(buffer + at + 2);
+    const uint32_t count = isoGetLittle16(buffer + at + 2);
     at += kCatalogEntrySize;
     for (uint32_t i = 0; i < count; ++i, at += kCatalogEntrySize) {
       if (!rangeInside(at, kCatalogEntrySize, length)) return true;
