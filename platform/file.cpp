@@ -197,7 +197,8 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
   SetLastError(0);
   QuietErrorMode quiet;
 
-  if ((flags & kOpenNative) && !narrowPath) {
+  const bool native = (flags & kOpenNative) && !narrowPath;
+  if (native) {
     for (int attempt = 0; attempt < 2 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
       openNative(widePath, flags);
     }
@@ -251,6 +252,16 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
   }
   if ((flags & (kOpenCreate | kOpenAlways)) && info && hasAnyTime(*info)) {
     SetFileTime(handle_, &info->creationTime, &info->accessTime, &info->modificationTime);
+    // Where DOS attributes live beside the times (an extended attribute, as
+    // Wine keeps them), setting the times can drop the attributes given at
+    // creation: set them once more so a restored file keeps both.
+    if (!native && fileInfoFlagsToAttributes(info->flags) != 0) {
+      if (narrowPath) {
+        setFileAttributes(narrowPath, info->flags);
+      } else {
+        setFileAttributes(widePath, info->flags, code);
+      }
+    }
   }
   lastError_ = 0;
   return true;
@@ -849,13 +860,8 @@ const FILETIME* timeOrNull(const FILETIME& time) { return isZeroTime(time) ? nul
 template <typename CharT>
 void applyFolderInfo(const CharT* path, const FileInfo* info, TextConvCode code) {
   if (!info) return;
-  if (info->flags != 0) {
-    if constexpr (sizeof(CharT) == 1) {
-      setFileAttributes(path, info->flags);
-    } else {
-      setFileAttributes(path, info->flags, code);
-    }
-  }
+  // Times first: setting them can drop DOS attributes kept beside them (Wine
+  // keeps both in one extended attribute).
   if (hasAnyTime(*info)) {
     if constexpr (sizeof(CharT) == 1) {
       setFileTimes(path, timeOrNull(info->creationTime), timeOrNull(info->modificationTime),
@@ -863,6 +869,13 @@ void applyFolderInfo(const CharT* path, const FileInfo* info, TextConvCode code)
     } else {
       setFileTimes(path, timeOrNull(info->creationTime), timeOrNull(info->modificationTime),
                    timeOrNull(info->accessTime), code);
+    }
+  }
+  if (info->flags != 0) {
+    if constexpr (sizeof(CharT) == 1) {
+      setFileAttributes(path, info->flags);
+    } else {
+      setFileAttributes(path, info->flags, code);
     }
   }
 }

@@ -20,13 +20,13 @@ if [ ! -f "$WINEPREFIX/.sv-scenario-$scenario" ]; then
     win10) wine winecfg /v win10 ;;
     win11)
       wine winecfg /v win10
-      wine reg add "$current" /v CurrentBuildNumber /t REG_SZ /d 22000 /f
-      wine reg add "$current" /v CurrentBuild /t REG_SZ /d 22000 /f
+      sv_reg add "$current" /v CurrentBuildNumber /t REG_SZ /d 22000 /f
+      sv_reg add "$current" /v CurrentBuild /t REG_SZ /d 22000 /f
       ;;
     winpe)
       wine winecfg /v win7
-      wine reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Setup' /v BootDir /f
-      wine reg add 'HKLM\System\CurrentControlSet\Control\MiniNT' /f
+      sv_reg delete 'HKLM\Software\Microsoft\Windows\CurrentVersion\Setup' /v BootDir /f
+      sv_reg add 'HKLM\System\CurrentControlSet\Control\MiniNT' /f
       ;;
     *)
       echo "unknown scenario $scenario" >&2

@@ -11,12 +11,27 @@ jobs=$(nproc)
 if [ "$(id -u)" = 0 ]; then
   bash "$root/tools/install-deps.sh"
 fi
-bash "$root/tools/ensure-32bit.sh"
+# shellcheck source=tools/wine-mode.sh
+source "$root/tools/wine-mode.sh"
+mode=$(sv_wine_mode)
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DSV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$jobs"
+
+if [ "$mode" = wow64 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "test: this kernel does not run 32-bit programs; the WoW64 Wine that" >&2
+    echo "test: stands in runs in a chroot, which needs root rights" >&2
+    exit 1
+  fi
+  export SV_WOW64_ROOT=${SV_WOW64_ROOT:-/opt/sv-wow64}
+  bash "$root/tools/wow64-root.sh" ensure
+  bash "$root/tools/wow64-root.sh" mount "$root" "$build"
+  export PATH="$root/tools/wow64:$PATH"
+fi
+echo "test: running the tests with Wine in $mode mode"
 
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"

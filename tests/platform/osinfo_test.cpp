@@ -59,7 +59,9 @@ TEST(OsInfoTest, DescribesTheNtSystemUnderWine) {
   EXPECT_TRUE(info.unicodeApi);
   EXPECT_FALSE(info.is9x);
   EXPECT_EQ(info.win9xKind, 0u);
-  EXPECT_FALSE(info.isWow64);  // a 32-bit prefix
+  // A 64-bit prefix (a WoW64 Wine) has a SysWOW64 folder; a 32-bit one has none.
+  wchar_t wow64Folder[MAX_PATH];
+  EXPECT_EQ(info.isWow64, GetSystemWow64DirectoryW(wow64Folder, MAX_PATH) != 0);
   EXPECT_FALSE(info.isUefi);   // Wine answers the firmware test as a BIOS does
   EXPECT_EQ(info.major, reference.dwMajorVersion);
   EXPECT_EQ(info.minor, reference.dwMinorVersion);
@@ -88,7 +90,8 @@ TEST(OsInfoTest, NamesTheReleaseTheScenarioSet) {
   } cases[] = {
       {"win7", 6, 1, 7601, 7, L"Windows 7 Build 7601, Service Pack 1"},
       {"winpe", 6, 1, 7601, 7, L"Windows 7 Build 7601, Service Pack 1"},
-      {"win10", 10, 0, 18362, 13, L"Windows 10 Build 18362"},
+      // Build 0: Wine's own Windows 10 build, which differs between Wine releases.
+      {"win10", 10, 0, 0, 13, L"Windows 10 Build "},
       {"win11", 10, 0, 22000, 17, L"Windows 11 Build 22000"},
   };
   const OsInfo& info = getOsInfo();
@@ -96,11 +99,17 @@ TEST(OsInfoTest, NamesTheReleaseTheScenarioSet) {
   for (const auto& c : cases) {
     if (scenario() != c.scenario) continue;
     matched = true;
+    const uint32_t build = c.build != 0 ? c.build : referenceVersion().dwBuildNumber;
+    std::wstring name = c.name;
+    if (c.build == 0) {
+      EXPECT_GE(build, 10240u);  // the first Windows 10 build
+      name += std::to_wstring(build);
+    }
     EXPECT_EQ(info.major, c.major);
     EXPECT_EQ(info.minor, c.minor);
-    EXPECT_EQ(info.build, c.build);
+    EXPECT_EQ(info.build, build);
     EXPECT_EQ(info.ntGeneration, c.generation);
-    EXPECT_EQ(std::wstring(info.displayName), std::wstring(c.name));
+    EXPECT_EQ(std::wstring(info.displayName), name);
   }
   if (!matched) GTEST_SKIP() << "the shared prefix keeps Wine's default release";
 }
@@ -118,7 +127,7 @@ TEST(OsInfoTest, RegistryCorrectsOnlyUpwards) {
       // lower than the record's 6.2; the build 7601 is lower than 9200.
       {"win7", 6, 2, 9200, 6, 2, 9200, "Service Pack 1"},
       {"win7", 6, 0, 6000, 6, 1, 7601, "Service Pack 1"},
-      {"win10", 6, 2, 9200, 10, 0, 18362, ""},
+      {"win10", 6, 2, 9200, 10, 0, 0, ""},  // 0: Wine's own Windows 10 build
       {"win10", 10, 0, 30000, 10, 0, 30000, ""},
       {"win11", 6, 2, 9200, 10, 0, 22000, ""},
   };
@@ -137,7 +146,8 @@ TEST(OsInfoTest, RegistryCorrectsOnlyUpwards) {
     readNtVersionFromRegistry(&version);
     EXPECT_EQ(version.dwMajorVersion, c.expectedMajor);
     EXPECT_EQ(version.dwMinorVersion, c.expectedMinor);
-    EXPECT_EQ(version.dwBuildNumber, c.expectedBuild);
+    EXPECT_EQ(version.dwBuildNumber,
+              c.expectedBuild != 0 ? c.expectedBuild : referenceVersion().dwBuildNumber);
     EXPECT_STREQ(version.szCSDVersion, c.expectedServicePack);
   }
   readNtVersionFromRegistry(nullptr);

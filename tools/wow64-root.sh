@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# A Debian root whose Wine runs 32-bit Windows programs inside 64-bit Linux
+# processes (Wine's WoW64 mode), for kernels that cannot run 32-bit Linux
+# programs: Debian 12's Wine needs its 32-bit half for that. Debian unstable's
+# Wine 10 is built with both PE halves and no 32-bit Unix side; the 32-bit
+# Windows code runs in the kernel's 32-bit code segment, which stays usable
+# when IA-32 emulation (32-bit syscalls and 32-bit ELF loading) is off.
+#
+#   wow64-root.sh ensure        make the root (debootstrap + wine), once
+#   wow64-root.sh mount DIR...  bind /proc, /dev, /sys, /tmp and each DIR into it
+#
+# The root lives in SV_WOW64_ROOT (default /opt/sv-wow64). Both need root
+# rights: debootstrap, mount and chroot do.
+set -euo pipefail
+
+rootdir=${SV_WOW64_ROOT:-/opt/sv-wow64}
+mirror=${SV_WOW64_MIRROR:-http://deb.debian.org/debian}
+
+ensure() {
+  [ -f "$rootdir/.sv-ready" ] && return 0
+  echo "wow64-root: making $rootdir (Debian unstable with its WoW64 Wine)"
+  unmount_all
+  # One file system only: a bind mount left inside must never be emptied.
+  rm -rf --one-file-system "$rootdir"
+  debootstrap --variant=minbase sid "$rootdir" "$mirror" >"$rootdir.log" 2>&1 ||
+    { tail -20 "$rootdir.log" >&2; exit 1; }
+  mount_dirs
+  chroot "$rootdir" /usr/bin/env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends wine64 wine >>"$rootdir.log" 2>&1 ||
+    { tail -20 "$rootdir.log" >&2; exit 1; }
+  # The PE side must hold the 32-bit half, or this is no WoW64 build.
+  [ -f "$rootdir/usr/lib/x86_64-linux-gnu/wine/i386-windows/kernel32.dll" ] ||
+    { echo "wow64-root: this Wine has no 32-bit Windows half" >&2; exit 1; }
+  touch "$rootdir/.sv-ready"
+}
+
+unmount_all() {
+  local target
+  # Innermost first.
+  while read -r target; do
+    umount -l "$target" 2>/dev/null || true
+  done < <(awk -v r="$rootdir" '$5 == r || index($5, r "/") == 1 { print $5 }' \
+             /proc/self/mountinfo | sort -r)
+}
+
+bind() {
+  local dir=$1 target=$rootdir$1
+  mkdir -p "$target"
+  if ! mountpoint -q "$target"; then
+    mount --rbind "$dir" "$target"
+    # Unmounting inside the root must never reach the host's own mounts.
+    mount --make-rslave "$target"
+  fi
+}
+
+mount_dirs() {
+  mkdir -p "$rootdir/proc"
+  mountpoint -q "$rootdir/proc" || mount -t proc proc "$rootdir/proc"
+  bind /dev
+  bind /sys
+  # /tmp holds the X server's socket, xvfb-run's authority file and Wine's
+  # server sockets, which host and root must see alike.
+  bind /tmp
+  local dir
+  for dir in "$@"; do
+    dir=$(cd "$dir" && pwd -P)
+    case $dir in /tmp|/tmp/*) continue ;; esac
+    bind "$dir"
+  done
+}
+
+case ${1:-} in
+  ensure) ensure ;;
+  mount) shift; mount_dirs "$@" ;;
+  *) echo "usage: $0 ensure | mount DIR..." >&2; exit 2 ;;
+esac
