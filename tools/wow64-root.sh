@@ -20,7 +20,11 @@ ensure() {
   [ -f "$rootdir/.sv-ready" ] && return 0
   echo "wow64-root: making $rootdir (Debian unstable with its WoW64 Wine)"
   unmount_all
-  # One file system only: a bind mount left inside must never be emptied.
+  # A bind of /tmp or of the work tree left inside would be emptied with it.
+  if [ -n "$(mounts_inside)" ]; then
+    echo "wow64-root: $rootdir still has mounts inside; not removing it" >&2
+    exit 1
+  fi
   rm -rf --one-file-system "$rootdir"
   debootstrap --variant=minbase sid "$rootdir" "$mirror" >"$rootdir.log" 2>&1 ||
     { tail -20 "$rootdir.log" >&2; exit 1; }
@@ -34,13 +38,16 @@ ensure() {
   touch "$rootdir/.sv-ready"
 }
 
+mounts_inside() {
+  awk -v r="$rootdir" 'index($5, r "/") == 1 { print $5 }' /proc/self/mountinfo | sort -r
+}
+
 unmount_all() {
   local target
   # Innermost first.
   while read -r target; do
     umount -l "$target" 2>/dev/null || true
-  done < <(awk -v r="$rootdir" '$5 == r || index($5, r "/") == 1 { print $5 }' \
-             /proc/self/mountinfo | sort -r)
+  done < <(mounts_inside)
 }
 
 bind() {
