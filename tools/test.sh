@@ -15,11 +15,6 @@ fi
 source "$root/tools/wine-mode.sh"
 mode=$(sv_wine_mode)
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DSV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$jobs"
-
 if [ "$mode" = wow64 ]; then
   if [ "$(id -u)" != 0 ]; then
     echo "test: this kernel does not run 32-bit programs; the WoW64 Wine that" >&2
@@ -28,10 +23,19 @@ if [ "$mode" = wow64 ]; then
   fi
   export SV_WOW64_ROOT=${SV_WOW64_ROOT:-/opt/sv-wow64}
   bash "$root/tools/wow64-root.sh" ensure
+  mkdir -p "$build"
   bash "$root/tools/wow64-root.sh" mount "$root" "$build"
+  # Before configuring: CMake fixes the test programs' runner to the wine
+  # that PATH finds then.
   export PATH="$root/tools/wow64:$PATH"
 fi
 echo "test: running the tests with Wine in $mode mode"
+
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DSV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$jobs"
+
 
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
