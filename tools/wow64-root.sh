@@ -8,9 +8,11 @@
 #
 #   wow64-root.sh ensure        make the root (debootstrap + wine), once
 #   wow64-root.sh mount DIR...  bind /proc, /dev, /sys, /tmp and each DIR into it
+#   wow64-root.sh unmount       undo the binds
 #
-# The root lives in SV_WOW64_ROOT (default /opt/sv-wow64). Both need root
-# rights: debootstrap, mount and chroot do.
+# The root lives in SV_WOW64_ROOT (default /opt/sv-wow64). All need root
+# rights: debootstrap, mount and chroot do. While the binds stand, removing
+# the root by hand would remove /tmp and the work tree with it: unmount first.
 set -euo pipefail
 
 rootdir=${SV_WOW64_ROOT:-/opt/sv-wow64}
@@ -71,7 +73,9 @@ mount_dirs() {
   local dir
   for dir in "$@"; do
     dir=$(cd "$dir" && pwd -P)
-    case $dir in /tmp|/tmp/*) continue ;; esac
+    # Already seen inside through an earlier bind (a folder under /tmp, a
+    # build folder inside the work tree)?
+    [ "$(stat -c %d:%i "$dir")" = "$(stat -c %d:%i "$rootdir$dir" 2>/dev/null)" ] && continue
     bind "$dir"
   done
 }
@@ -79,5 +83,6 @@ mount_dirs() {
 case ${1:-} in
   ensure) ensure ;;
   mount) shift; mount_dirs "$@" ;;
-  *) echo "usage: $0 ensure | mount DIR..." >&2; exit 2 ;;
+  unmount) unmount_all ;;
+  *) echo "usage: $0 ensure | mount DIR... | unmount" >&2; exit 2 ;;
 esac
