@@ -1,0 +1,33 @@
+// The program's start-up and ending: the string-table text provider, the
+// family mutex, and the run of the whole program that WinMain hands over to.
+#pragma once
+
+#include <stdint.h>
+#include <windows.h>
+
+#include "base/restext.h"
+
+// String-table ids of the program's own texts.
+enum ProgramText : int32_t {
+  kTextAppName = 16,
+  kTextAppTitle = 33,
+  // Shown when the wizard is asked for in a build without it.
+  kTextNoWizard = 200,
+};
+
+// The exit code of a run that asked for the wizard, which this build lacks.
+inline constexpr uint32_t kExitNoWizard = ERROR_NOT_SUPPORTED;
+
+// The text provider over the program's string table (language ignored):
+// UTF-16 where the system has the Unicode interface, else 8-bit; an owned
+// block, or a null text when the id is not in the table.
+ResourceTextAnswer* stringTableTextProvider(ResourceTextAnswer* out, int32_t language,
+                                            int32_t id);
+
+// Creates (and keeps for the life of the process) the owned mutex
+// "sv_family_running_mutex.10". Another running instance is not looked for.
+void createFamilyMutex();
+
+// Everything WinMain does: start-up, the command-line scan and the mode's
+// work; returns the process exit code.
+uint32_t runProgram(HINSTANCE instance, const char* commandLine);
