@@ -59,6 +59,21 @@ bool isLookupCandidate(const SimpleFsEntry& entry) {
 
 }  // namespace
 
+bool getCoreImagePath(wchar_t* path, uint32_t capacity) {
+  if (!path || capacity == 0 || !getModulePath(path, capacity)) return false;
+  int32_t separator = -1;
+  for (int32_t i = 0; path[i]; ++i) {
+    if (path[i] == L'\\' || path[i] == L'/') separator = i;
+  }
+  const wchar_t* imageName = L"zlincore.iso";
+  if (separator <= 0 || size_t(separator) + 1 + textLength(imageName) >= capacity) {
+    path[0] = 0;
+    return false;
+  }
+  copyText(path + separator + 1, imageName, capacity - size_t(separator) - 1);
+  return true;
+}
+
 CZLinuxCoreBaseImp::CZLinuxCoreBaseImp() : loadState_(0) {}
 
 CZLinuxCoreBaseImp::~CZLinuxCoreBaseImp() {}
@@ -68,16 +83,7 @@ bool CZLinuxCoreBaseImp::load() {
   loadState_ = -1;
 
   wchar_t path[512];
-  if (!getModulePath(path, 512)) return false;
-  int32_t separator = -1;
-  for (int32_t i = 0; path[i]; ++i) {
-    if (path[i] == L'\\' || path[i] == L'/') separator = i;
-  }
-  if (separator <= 0) return false;
-  const wchar_t* imageName = L"zlincore.iso";
-  if (size_t(separator) + 1 + textLength(imageName) >= 512) return false;
-  copyText(path + separator + 1, imageName, 512 - size_t(separator) - 1);
-
+  if (!getCoreImagePath(path, 512)) return false;
   if (!image_.open(path, kOpenRead)) return false;
   uint64_t size = image_.getSize();
   if (size == 0) return false;

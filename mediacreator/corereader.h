@@ -18,6 +18,10 @@ struct CoreFileLocation {
   uint64_t size;
 };
 
+// The path of "zlincore.iso" in the program's own folder; false (path
+// empty) when it does not fit capacity units.
+bool getCoreImagePath(wchar_t* path, uint32_t capacity);
+
 // Loader kinds (bits of getBootLoaderKinds).
 enum BootLoaderKind : uint32_t {
   kLoaderCdBoot = 1,     // CDBOOT / FATBOOT.SYS set at the root

@@ -100,8 +100,14 @@ bool addExtraFile(const wchar_t* source, const wchar_t* name, uint64_t size,
                   uint64_t modificationTime) {
   ExtraFile file;
   memset(&file, 0, sizeof file);
-  if (source) copyText(file.sourcePath, source, 256);
-  if (name) copyText(file.targetName, name, 256);
+  // A cut source would read another file, a cut name would put the file
+  // elsewhere on the medium: neither is stored.
+  const size_t units = sizeof file.sourcePath / sizeof file.sourcePath[0];
+  if ((source && textLength(source) >= units) || (name && textLength(name) >= units)) {
+    return false;
+  }
+  if (source) copyText(file.sourcePath, source, units);
+  if (name) copyText(file.targetName, name, units);
   file.size = size;
   file.modificationTime = modificationTime;
   return getExtraFiles().append(file);

@@ -155,8 +155,8 @@ struct ExtraFile {
 
 // The process-wide list, empty on first use, freed at exit.
 CADynArray<ExtraFile>& getExtraFiles();
-// Appends a record (texts cut to 255 units; null gives an empty text);
-// false when memory runs out.
+// Appends a record (null gives an empty text); false, with nothing stored,
+// when a text has more than 255 units or memory runs out.
 bool addExtraFile(const wchar_t* source, const wchar_t* name, uint64_t size,
                   uint64_t modificationTime);
 // Removes every record (the block stays for the next records).

@@ -4,10 +4,16 @@
 #include <string.h>
 
 #include "base/text.h"
+#include "base/textconv.h"
 #include "fsimage/builderio.h"
 #include "fsimage/fatbuilder.h"
+#include "mediacreator/cdwriter.h"
+#include "mediacreator/isoburner.h"
 #include "mediacreator/jobsettings.h"
+#include "mediacreator/jobthread.h"
 #include "mediacreator/mediajob.h"
+#include "mediacreator/virtualwriter.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -16,9 +22,6 @@ const uint32_t kFloppySectors = 2880;
 const uint32_t kFatReadChunk = 262144;
 const uint32_t kSectorSize = 2048;
 const uint32_t kNoVolume = 0xFFFFFFFFu;
-const uint32_t kErrorNotEnoughMemory = 8;
-const uint32_t kErrorReadFault = 30;
-const uint32_t kErrorNotSupported = 50;
 
 bool makeBuilderIo(smart_ptr<CZSimpleFsBuilderIo>& io, ComponentSourceState& source) {
   SimpleFsBuilderIoSource from = {&serveComponentRequest, &source, 0};
@@ -66,7 +69,7 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
   createSimpleFatBuilder(builder, 0, 16, false, 1024, L"ZBOOTVOL", 0, 0, kSectorSize);
   smart_ptr<CZSimpleFsBuilderIo> io;
   if (!builder || !makeBuilderIo(io, source) || !io->attach(builder.get(), 1, kNoVolume)) {
-    state.win32Error = kErrorNotEnoughMemory;
+    state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
     state.resultTextId = kResultIoError;
     return;
   }
@@ -74,31 +77,41 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
 
   uint8_t* chunk = static_cast<uint8_t*>(malloc(kFatReadChunk));
   if (!chunk) {
-    state.win32Error = kErrorNotEnoughMemory;
+    state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
     state.resultTextId = kResultIoError;
     return;
   }
   uint32_t error = 0;
-  while (!state.cancelRequest) {
+  bool complete = false;
+  while (!complete) {
+    if (state.cancelRequest) break;
     uint32_t status = kReadError;
     uint32_t n = io->read(chunk, kFatReadChunk, kReadWholeImage, status);
     if (status == kReadError) {
-      error = kErrorReadFault;
+      error = ERROR_READ_FAULT;
       break;
     }
     if (n > 0 && !request.nestedImage->insert(chunk, request.nestedImage->getCount(), n)) {
-      error = kErrorNotEnoughMemory;
+      error = ERROR_NOT_ENOUGH_MEMORY;
       break;
     }
-    if (status == kReadEnd) break;
-    if (n == 0) {
-      error = kErrorReadFault;
+    if (status == kReadEnd) {
+      complete = true;
+    } else if (n == 0) {
+      error = ERROR_READ_FAULT;
       break;
     }
   }
   free(chunk);
   state.win32Error = error;
-  state.resultTextId = error ? uint32_t(kResultIoError) : uint32_t(kResultSuccess);
+  if (complete) {
+    state.resultTextId = kResultSuccess;
+  } else {
+    // A cut EFI image must never reach the medium: a cancel stops the
+    // whole job, and the caller takes only a complete image.
+    request.nestedImage->clear();
+    state.resultTextId = error ? uint32_t(kResultIoError) : uint32_t(kResultCancelled);
+  }
 }
 
 bool buildFloppyImage(MediaComposition& job) {
@@ -136,14 +149,55 @@ bool buildFloppyImage(MediaComposition& job) {
   return true;
 }
 
+namespace {
+
+// A target name as the medium's readers see it: no leading separators.
+const wchar_t* mediumName(const wchar_t* name) {
+  while (*name == L'\\' || *name == L'/') ++name;
+  return name;
+}
+
+wchar_t foldUnit(wchar_t unit) {
+  if (unit == L'\\') return L'/';
+  return toUpperChar(unit);
+}
+
+// Whether two names would name one entry on the medium, or one would be a
+// folder over the other: compared ignoring case and the kind of separator.
+bool namesCollide(const wchar_t* a, const wchar_t* b) {
+  a = mediumName(a);
+  b = mediumName(b);
+  if (!*a || !*b) return false;
+  size_t i = 0;
+  while (a[i] && b[i] && foldUnit(a[i]) == foldUnit(b[i])) ++i;
+  if (!a[i] && !b[i]) return true;
+  return (!a[i] && foldUnit(b[i]) == L'/') || (!b[i] && foldUnit(a[i]) == L'/');
+}
+
+}  // namespace
+
 bool prepareDiscComponents(MediaComposition& job) {
+  JobState& state = getJobState();
   CADynArray<ExtraFile>& extras = getExtraFiles();
   for (uint32_t i = 0; i < extras.getCount(); ++i) {
     const ExtraFile* extra = extras.at(i);
     // The list carries 32-bit sizes; a bigger file cannot be put on the medium.
-    if (extra->size > 0xFFFFFFFFull) return false;
-    if (!job.finalList.append(MediaComponent(extra->sourcePath, extra->targetName,
+    if (extra->size > 0xFFFFFFFFull) {
+      state.win32Error = ERROR_FILE_TOO_LARGE;
+      return false;
+    }
+    // An extra file must not replace a loader, a configuration, a kernel or
+    // another extra file: the image would hold two entries of one name and
+    // a reader would show only one of them.
+    for (uint32_t j = 0; j < job.finalList.getCount(); ++j) {
+      if (namesCollide(extra->targetName, job.finalList.at(j)->targetName)) {
+        state.win32Error = ERROR_ALREADY_EXISTS;
+        return false;
+      }
+    }
+    if (!job.finalList.append(MediaComponent(extra->sourcePath, mediumName(extra->targetName),
                                              uint32_t(extra->size), kComponentPlain))) {
+      state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
       return false;
     }
   }
@@ -153,15 +207,64 @@ bool prepareDiscComponents(MediaComposition& job) {
   return true;
 }
 
+namespace {
+
+// Streams the list as an ISO image through an image-file writer for the
+// target path. A failed or cancelled write leaves no file behind.
+void writeIsoImage(MediaComposition& job) {
+  JobState& state = getJobState();
+  if (!prepareDiscComponents(job)) {
+    state.resultTextId = kResultCompositionFailed;
+    return;
+  }
+  wchar_t target[MAX_PATH];
+  if (textToWide(getMediaSettings().targetPath, -1, target, MAX_PATH, textConvAnsi) <= 0) {
+    state.win32Error = ERROR_INVALID_NAME;
+    state.resultTextId = kResultIoError;
+    return;
+  }
+  CZCdWriters& writers = getCdRecordWriters();
+  int32_t index = writers.addVirtualWriter(kVirtualBlank, 0, target, 0, nullptr);
+  CZCdWriter* writer = index >= 0 ? writers.getWriter(uint32_t(index)) : nullptr;
+  if (!writer) {
+    state.win32Error = ERROR_INVALID_DRIVE;
+    state.resultTextId = kResultIoError;
+    return;
+  }
+  ComponentSourceState source(&job.finalList);
+  BurnJob burn;
+  memset(&burn, 0, sizeof burn);
+  burn.callback = &serveComponentRequest;
+  burn.context = &source;
+  burn.writer = writer;
+  burn.cd.flags = kBurnFolderSystemTemp | kBurnSpaceKeepWhenRoom;
+  int32_t status = runComponentWrite(createCdComponentsBurner(&burn));
+  const CZCdVirtualWriter* file = dynamic_cast<const CZCdVirtualWriter*>(writer);
+  uint32_t writerError = file ? file->getLastError() : 0;
+  writers.removeWriter(uint32_t(index));
+  if (status != 0) {
+    deleteFile(target);
+    state.win32Error = writerError;
+    state.resultTextId = kResultIoError;
+  }
+}
+
+}  // namespace
+
 void writeStartupMedia(MediaComposition& job, const MediaJobRequest& request) {
   JobState& state = getJobState();
   if (job.mediumKind == kMediaFatImage && job.nested && request.nestedImage) {
     buildNestedFatImage(job, request);
     return;
   }
-  // Writing to floppy drives, discs, ISO files, removable disks and folders
-  // needs the sector devices and the components writers, which this build
-  // does not have yet; the job must not report a medium it did not make.
-  state.win32Error = kErrorNotSupported;
+  if (job.mediumKind == kMediaIsoFile) {
+    writeIsoImage(job);
+    return;
+  }
+  // Writing to floppy drives, discs, removable disks and folders needs the
+  // sector devices, the recorder program and the file components writer,
+  // which this build does not have yet; the job must not report a medium it
+  // did not make.
+  state.win32Error = ERROR_NOT_SUPPORTED;
   state.resultTextId = kResultIoError;
 }

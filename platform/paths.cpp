@@ -911,6 +911,27 @@ uint32_t getHardLinkFileIndex(const wchar_t* path, uint64_t* index) {
 
 namespace {
 
+// Volume serial and file index of an existing entry; no access rights are
+// asked for, so a file another program holds open still answers.
+bool readFileIdentity(const wchar_t* path, BY_HANDLE_FILE_INFORMATION& information) {
+  if (!path || !*path) return false;
+  ScopedHandle file(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return file.valid() && GetFileInformationByHandle(file.get(), &information);
+}
+
+}  // namespace
+
+bool namesSameFile(const wchar_t* first, const wchar_t* second) {
+  BY_HANDLE_FILE_INFORMATION a;
+  BY_HANDLE_FILE_INFORMATION b;
+  if (!readFileIdentity(first, a) || !readFileIdentity(second, b)) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+namespace {
+
 bool sameFileInfo(const FileInfo& a, const FileInfo& b) {
   return a.flags == b.flags && a.size == b.size &&
          memcmp(&a.creationTime, &b.creationTime, sizeof(FILETIME)) == 0 &&

@@ -144,6 +144,10 @@ uint32_t createHardLink(const wchar_t* existing, const wchar_t* newName);
 uint32_t removeReparsePoint(const wchar_t* path);
 // The file index of a file with more than one name; 87 for a file with one.
 uint32_t getHardLinkFileIndex(const wchar_t* path, uint64_t* index);
+// True when both paths name one existing file or folder (the same volume
+// and file index), whatever names, links or case lead there; false when
+// either cannot be opened.
+bool namesSameFile(const wchar_t* first, const wchar_t* second);
 
 // 1 when the file system in folder tells names apart by case, 2 when it
 // does not, 0 when the folder cannot be read or nothing decided.

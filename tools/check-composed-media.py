@@ -12,6 +12,14 @@
       whose image is EFIIMG, and every file that the EFI image also holds
       with the same bytes lies inside that image on the ISO (stored once),
       while files with other bytes (the BIOS libutil.c32) lie outside.
+  check-composed-media.py program ISO EXTRAS EFIOUT
+      ISO was written by the program with the files and folders of EXTRAS
+      added: besides the iso checks, the El Torito catalog has exactly one
+      BIOS entry (no emulation, load size 4, boot-info table) and one UEFI
+      entry, whose image (extracted by xorriso into EFIOUT) passes the efi
+      checks; every file under EXTRAS is on the image with equal bytes under
+      its name (read through Joliet; names without non-ASCII letters also
+      through Rock Ridge).
 """
 import os
 import re
@@ -103,7 +111,8 @@ def el_torito(iso):
 def check_iso(iso, efi_image):
     code, text = run(["xorriso", "-abort_on", "NEVER", "-indev", iso, "-find", "/",
                       "-exec", "lsdl"])
-    if code or "SORRY" in text or "FAILURE" in text:
+    # A WARNING is a fault too: xorriso reports a name collision only so.
+    if code or any(word in text for word in ("SORRY", "FAILURE", "WARNING")):
         fail("xorriso lsdl:\n" + text)
     entries, report = el_torito(iso)
     platforms = [e[0] for e in entries]
@@ -146,11 +155,97 @@ def check_iso(iso, efi_image):
           % (iso, efi_start // 2048, len(SHARED)))
 
 
+def extracted_tree(iso, joliet, out):
+    env = dict(os.environ, LC_ALL="C.UTF-8")
+    code, text = run(["xorriso", "-abort_on", "NEVER", "-osirrox", "on", "-rockridge",
+                      "off" if joliet else "on", "-joliet", "on" if joliet else "off",
+                      "-indev", iso, "-extract", "/", out], env=env)
+    if code or any(word in text for word in ("SORRY", "FAILURE", "WARNING")):
+        fail("xorriso -extract (%s):\n%s" % ("Joliet" if joliet else "Rock Ridge", text))
+
+
+def check_extras(iso, extras):
+    """Every file under EXTRAS lies on the image: files given alone at the
+    root under their own name, the folder's files under their path below
+    it."""
+    expected = {}
+    for entry in sorted(os.listdir(extras)):
+        full = os.path.join(extras, entry)
+        if os.path.isdir(full):
+            for folder, _, files in os.walk(full):
+                for name in files:
+                    path = os.path.join(folder, name)
+                    expected[os.path.relpath(path, full)] = path
+        else:
+            expected[entry] = full
+    with tempfile.TemporaryDirectory() as scratch:
+        for joliet in (True, False):
+            out = os.path.join(scratch, "joliet" if joliet else "rr")
+            extracted_tree(iso, joliet, out)
+            for name, source in expected.items():
+                if not joliet and not name.isascii():
+                    continue
+                got = os.path.join(out, name)
+                if not os.path.isfile(got):
+                    fail("%s is not on the image (%s)" % (name, "Joliet" if joliet else "Rock Ridge"))
+                with open(got, "rb") as a, open(source, "rb") as b:
+                    if a.read() != b.read():
+                        fail("%s on the image differs from %s" % (name, source))
+    return len(expected)
+
+
+def check_program_iso(iso, extras, efi_out):
+    entries, report = el_torito(iso)
+    bios = [line for line in report.splitlines() if re.match(r"El Torito boot img\s*:\s*\d+\s+BIOS", line)]
+    uefi = [line for line in report.splitlines() if re.match(r"El Torito boot img\s*:\s*\d+\s+UEFI", line)]
+    if len(entries) != 2 or len(bios) != 1 or len(uefi) != 1:
+        fail("expected one BIOS and one UEFI entry:\n" + report)
+    # El Torito boot img :   1  BIOS  y   none  0x0000  0x00      4     LBA
+    fields = bios[0].split(":", 1)[1].split()
+    if fields[3] != "none" or fields[6] != "4":
+        fail("the BIOS entry is not a no-emulation image of load size 4:\n" + report)
+    if not re.search(r"El Torito img opts\s*:\s*1\s+.*boot-info-table", report):
+        fail("xorriso sees no boot-info table in the BIOS image:\n" + report)
+    check_boot_info_table(iso, entries)
+    with tempfile.TemporaryDirectory() as scratch:
+        code, text = run(["xorriso", "-abort_on", "NEVER", "-osirrox", "on", "-indev", iso,
+                          "-extract_boot_images", scratch + "/"])
+        if code:
+            fail("xorriso -extract_boot_images:\n" + text)
+        images = sorted(os.listdir(scratch))
+        uefi_images = [n for n in images if "uefi" in n.lower()]
+        if len(uefi_images) != 1:
+            fail("extracted boot images: %s\n%s" % (images, text))
+        with open(os.path.join(scratch, uefi_images[0]), "rb") as f:
+            efi = f.read()
+    with open(efi_out, "wb") as f:
+        f.write(efi)
+    check_efi(efi_out)
+    check_iso(iso, efi_out)
+    count = check_extras(iso, extras)
+    print("program ISO %s: one BIOS and one UEFI entry, %d extra files equal" % (iso, count))
+
+
+def check_boot_info_table(iso, entries):
+    """The isolinux boot-info table at bytes 8-23 of the BIOS image names
+    the primary volume descriptor (16), the image's own LBA and length."""
+    bios = [e for e in entries if e[0] == "BIOS"][0]
+    lba = bios[2]
+    with open(iso, "rb") as f:
+        f.seek(lba * 2048)
+        head = f.read(64)
+    pvd, own = int.from_bytes(head[8:12], "little"), int.from_bytes(head[12:16], "little")
+    if pvd != 16 or own != lba:
+        fail("no boot-info table in the BIOS image at LBA %d (pvd %d, own %d)" % (lba, pvd, own))
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "efi":
         check_efi(sys.argv[2])
     elif len(sys.argv) == 4 and sys.argv[1] == "iso":
         check_iso(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "program":
+        check_program_iso(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -277,21 +277,26 @@ TEST(ProductShortName, NullsAndShortCapacity) {
 
 std::wstring repeated(wchar_t unit, size_t count) { return std::wstring(count, unit); }
 
-TEST(ExtraFiles, AddCutsTextsAndCopesWithNulls) {
+TEST(ExtraFiles, AddRefusesTooLongTextsAndCopesWithNulls) {
   clearExtraFiles();
   CADynArray<ExtraFile>& files = getExtraFiles();
   EXPECT_EQ(&getExtraFiles(), &files);
   EXPECT_EQ(files.getCount(), 0u);
 
   const std::wstring longSource = L"C:\\" + repeated(L's', 300);
+  const std::wstring exactSource = L"C:\\" + repeated(L's', 252);
   const std::wstring exactName = repeated(L'n', 255);
-  ASSERT_TRUE(addExtraFile(longSource.c_str(), exactName.c_str(), 0x123456789ull, 0x01DA000012345678ull));
+  // Neither a source nor a name is cut: one unit more than fits is refused.
+  EXPECT_FALSE(addExtraFile(longSource.c_str(), exactName.c_str(), 1, 1));
+  EXPECT_FALSE(addExtraFile(exactSource.c_str(), (exactName + L"n").c_str(), 1, 1));
+  EXPECT_EQ(files.getCount(), 0u);
+  ASSERT_TRUE(addExtraFile(exactSource.c_str(), exactName.c_str(), 0x123456789ull, 0x01DA000012345678ull));
   ASSERT_TRUE(addExtraFile(nullptr, L"\\name.txt", 5, 6));
   ASSERT_TRUE(addExtraFile(L"C:\\data\\a.bin", nullptr, 0, 0));
   ASSERT_EQ(files.getCount(), 3u);
 
   const ExtraFile& first = *files.at(0);
-  EXPECT_EQ(std::wstring(first.sourcePath), longSource.substr(0, 255));
+  EXPECT_EQ(std::wstring(first.sourcePath), exactSource);
   EXPECT_EQ(std::wstring(first.targetName), exactName);
   EXPECT_EQ(first.size, 0x123456789ull);
   EXPECT_EQ(first.modificationTime, 0x01DA000012345678ull);

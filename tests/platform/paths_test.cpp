@@ -601,6 +601,38 @@ TEST_F(LinkTest, HardLinks) {
   EXPECT_EQ(getHardLinkFileIndex(folder_.child(L"none").c_str(), &index), 2u);
 }
 
+TEST_F(LinkTest, SameFileThroughOtherNames) {
+  const std::wstring original = folder_.child(L"file.txt");
+  const std::wstring second = folder_.child(L"second.txt");
+  ASSERT_EQ(createHardLink(original.c_str(), second.c_str()), 0u);
+  writeFileW(folder_.child(L"other.txt"), "linked content");
+  std::wstring upper = original;
+  for (wchar_t& unit : upper) unit = towupper(unit);
+  const std::wstring dotted = folder_.child(L"dir") + L"\\..\\file.txt";
+  struct Case {
+    std::wstring a;
+    std::wstring b;
+    bool same;
+  };
+  const Case cases[] = {
+      {original, original, true},
+      {original, upper, true},    // the name differs only in case
+      {original, dotted, true},   // through a folder and back
+      {original, second, true},   // a second name of the same file
+      {original, folder_.child(L"other.txt"), false},  // equal bytes, another file
+      {original, folder_.child(L"dir"), false},
+      {folder_.child(L"dir"), folder_.child(L"dir\\"), true},
+      {original, folder_.child(L"none"), false},
+      {folder_.child(L"none"), folder_.child(L"none"), false},  // nothing to compare
+      {original, L"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(namesSameFile(c.a.c_str(), c.b.c_str()), c.same) << std::string(c.a.begin(), c.a.end())
+        << " / " << std::string(c.b.begin(), c.b.end());
+  }
+  EXPECT_FALSE(namesSameFile(nullptr, original.c_str()));
+}
+
 TEST_F(LinkTest, CaseSensitivityProbe) {
   // Wine's file systems look names up without regard to case.
   writeFileW(folder_.child(L"MixedCase.txt"), "m");

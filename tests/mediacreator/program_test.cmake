@@ -1,0 +1,48 @@
+# The program run as a user runs it, from a Windows launcher that reads its
+# whole exit code. Without a display (no window can appear, message boxes
+# end at once) beside the full sample, whose ISO image the host side then
+# checks and boots; and under a virtual X server of its own beside the small
+# sample, where the launcher sees every window the program shows and closes
+# it: the windowless modes must show none, "makeiso:" and the wizard one
+# message box each.
+find_program(SV_XVFB_RUN xvfb-run REQUIRED)
+sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
+set(program_env "${SV_TEST_ENV}" "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>")
+set(run_beside sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>)
+add_test(NAME ${test_name}_full
+  COMMAND env -u DISPLAY ${run_beside} ${SV_CORE_IMAGES}/full --gtest_filter=ProgramTest.*)
+set_tests_properties(${test_name}_full PROPERTIES ENVIRONMENT "${program_env}" TIMEOUT 600
+  FIXTURES_REQUIRED core_images FIXTURES_SETUP program_iso)
+add_test(NAME ${test_name}_windows
+  COMMAND ${SV_XVFB_RUN} -a ${run_beside} ${SV_CORE_IMAGES}/small
+          --gtest_filter=ProgramTest.ExitCodes:ProgramTest.SwitchesAreCaseSensitiveAndPrefixes)
+set_tests_properties(${test_name}_windows PROPERTIES ENVIRONMENT "${program_env}" TIMEOUT 600
+  FIXTURES_REQUIRED core_images_small RUN_SERIAL TRUE)
+
+# The image the program wrote, judged by xorriso, osirrox, mtools and
+# fsck.fat, then booted: BIOS with a 32-bit and a 64-bit processor, and the
+# EFI image taken out of the ISO image under OVMF.
+set(program_dir ${SV_TESTDATA}/program)
+sv_add_host_step(check_program_iso
+  COMMAND ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-composed-media.py program
+          ${program_dir}/program.iso ${program_dir}/extras ${program_dir}/program-efi.img
+  NEEDS program_iso)
+set_tests_properties(check_program_iso PROPERTIES FIXTURES_SETUP program_efi)
+set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/qemu-boot.sh)
+sv_add_host_step(boot_program_iso_i386
+  COMMAND ${qemu_boot} --arch i386 --cpu pentium3 --cdrom ${program_dir}/program.iso
+          --timeout 240 --log ${program_dir}/boot-i386.serial.log
+          --expect "SVPAYLOAD machine: i686" --expect "SVPAYLOAD payload: zfstui"
+          --expect "SVPAYLOAD end"
+  NEEDS program_iso)
+sv_add_host_step(boot_program_iso_x86_64
+  COMMAND ${qemu_boot} --arch x86_64 --cdrom ${program_dir}/program.iso --timeout 240
+          --log ${program_dir}/boot-x86_64.serial.log
+          --expect "SVPAYLOAD machine: x86_64" --expect "SVPAYLOAD payload: zfstui64"
+          --expect "SVPAYLOAD end"
+  NEEDS program_iso)
+sv_add_host_step(boot_program_efi_ovmf
+  COMMAND ${qemu_boot} --firmware ovmf --drive ${program_dir}/program-efi.img --timeout 300
+          --log ${program_dir}/boot-efi.serial.log --debuglog ${program_dir}/boot-efi.debug.log
+          --expect "SVPAYLOAD machine: x86_64" --expect "SVPAYLOAD end"
+  NEEDS program_efi)

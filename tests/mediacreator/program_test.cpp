@@ -1,0 +1,239 @@
+// The program itself, run the way a user runs it: svmediacreator.exe
+// started with CreateProcess beside a sample core image, its whole exit
+// code read back (codes above 255 reach only a Windows parent). The program
+// to run is named by SV_PROGRAM; this test program lies beside the core
+// image "zlincore.iso" (see core_variant.h) and copies the program there.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/scratch_folder.h"
+#include "support/test_files.h"
+
+namespace {
+
+const std::string kJobs = std::string(SV_TESTDATA_DIR) + "/program";
+
+std::wstring widen(const std::string& text) {
+  wchar_t buffer[4096];
+  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer, 4096);
+  return n > 0 ? std::wstring(buffer) : std::wstring();
+}
+
+std::wstring ownFolder() {
+  wchar_t path[MAX_PATH];
+  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L"\\/"));
+}
+
+// Wine makes windows only with an X display; without one a message box
+// ends at once and no window can be seen.
+bool displayPresent() {
+  char display[256];
+  return GetEnvironmentVariableA("DISPLAY", display, sizeof display) > 0;
+}
+
+bool exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+// What a run showed: its exit code and the visible top-level windows its
+// process had while it ran.
+struct Run {
+  DWORD exitCode;
+  int visibleWindows;
+  bool finished;
+};
+
+struct WindowSearch {
+  DWORD process;
+  HWND found;
+};
+
+BOOL CALLBACK findVisibleWindow(HWND window, LPARAM parameter) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(parameter);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->process && IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char source[MAX_PATH];
+    ASSERT_GT(GetEnvironmentVariableA("SV_PROGRAM", source, MAX_PATH), 0u)
+        << "SV_PROGRAM names the program under test";
+    program_ = new std::wstring(ownFolder() + L"\\svmediacreator.exe");
+    ASSERT_TRUE(CopyFileW(widen(source).c_str(), program_->c_str(), FALSE)) << source;
+  }
+  static void TearDownTestSuite() {
+    if (program_) DeleteFileW(program_->c_str());
+    delete program_;
+    program_ = nullptr;
+  }
+
+  ProgramTest() : scratch_(L"program") {}
+
+  // Runs the program with arguments (the text after the program name) in
+  // the scratch folder. A visible window is closed as a user would
+  // (Enter on its default button), so a run that shows one still ends.
+  Run run(const std::wstring& arguments, const std::wstring& program = std::wstring()) {
+    std::wstring exe = program.empty() ? *program_ : program;
+    std::wstring line = L"\"" + exe + L"\" " + arguments;
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(0);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    Run result = {0xFFFFFFFFu, 0, false};
+    if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        scratch_.path().c_str(), &startup, &process)) {
+      ADD_FAILURE() << "CreateProcess: " << GetLastError();
+      return result;
+    }
+    const DWORD limit = GetTickCount() + 300000;
+    HWND seen = nullptr;
+    while (WaitForSingleObject(process.hProcess, 20) == WAIT_TIMEOUT) {
+      if (GetTickCount() > limit) {
+        TerminateProcess(process.hProcess, 9999);
+        break;
+      }
+      WindowSearch search = {process.dwProcessId, nullptr};
+      EnumWindows(&findVisibleWindow, reinterpret_cast<LPARAM>(&search));
+      if (search.found && search.found != seen) {
+        ++result.visibleWindows;
+        seen = search.found;
+        PostMessageW(search.found, WM_KEYDOWN, VK_RETURN, 0);
+        PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+      }
+    }
+    result.finished = GetExitCodeProcess(process.hProcess, &result.exitCode) != 0;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return result;
+  }
+
+  // The exit code of a run that shows a message box exactly when box is set
+  // (and a display lets it appear), and no other window.
+  DWORD exitCodeOf(const std::wstring& arguments, bool box = false) {
+    Run result = run(arguments);
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.visibleWindows, box && displayPresent() ? 1 : 0)
+        << std::string(arguments.begin(), arguments.end());
+    return result.exitCode;
+  }
+
+  std::wstring path(const std::wstring& name) const { return scratch_.child(name); }
+
+  static std::wstring* program_;
+  ScratchFolder scratch_;
+};
+
+std::wstring* ProgramTest::program_ = nullptr;
+
+// --- The exit codes --------------------------------------------------------------------------
+
+TEST_F(ProgramTest, ExitCodes) {
+  writeFileW(path(L"extra.txt"), "extra");
+  writeFileW(path(L"isolinux.cfg"), "not the loader's configuration");
+  CreateDirectoryW(path(L"tree").c_str(), nullptr);
+  writeFileW(path(L"tree\\ZMCONFIG.BIN"), "not the settings archive");
+  const std::wstring core = ownFolder() + L"\\zlincore.iso";
+  const std::wstring longTarget = path(std::wstring(300, L't') + L".iso");
+  const std::wstring longItem = path(std::wstring(600, L'i'));
+  struct Case {
+    const char* what;
+    std::wstring arguments;
+    DWORD exitCode;
+    std::wstring absent;  // a file that must not exist afterwards
+    bool box = false;     // "makeiso:" tells the user why
+  };
+  const std::vector<Case> cases = {
+      {"empty target", L"-mkiso:", 87, L""},
+      {"only commas", L"-mkiso:,,,", 87, L""},
+      {"empty target, other media switch", L"/mkuefi:", 87, L""},
+      {"missing item", L"-mkiso:" + path(L"a.iso") + L"," + path(L"none.txt"), 2, path(L"a.iso")},
+      {"missing item, makeiso", L"/makeiso:" + path(L"b.iso") + L"," + path(L"none"), 2,
+       path(L"b.iso"), true},
+      {"empty target, makeiso", L"/makeiso:,", 87, L"", true},
+      {"target in a folder that does not exist", L"-mkiso:" + path(L"no\\such\\c.iso"), 14, L""},
+      {"extra file named as a loader configuration",
+       L"-mkiso:" + path(L"d.iso") + L"," + path(L"isolinux.cfg"), 13, path(L"d.iso")},
+      {"folder whose file is named as the settings archive",
+       L"-mkiso:" + path(L"e.iso") + L"," + path(L"tree"), 13, path(L"e.iso")},
+      {"extra file given twice", L"-mkiso:" + path(L"f.iso") + L"," + path(L"extra.txt") + L"," +
+                                    path(L"extra.txt"),
+       13, path(L"f.iso")},
+      {"target is the core image", L"-mkiso:" + core, 87, L""},
+      {"target is an extra file", L"-mkiso:" + path(L"extra.txt") + L"," + path(L"extra.txt"), 87,
+       L""},
+      {"target longer than the program keeps", L"-mkiso:" + longTarget, 87, L""},
+      {"item longer than the program keeps", L"-mkiso:" + path(L"g.iso") + L"," + longItem, 2,
+       path(L"g.iso")},
+      {"EFI folders are not written yet", L"-mkuefi:" + path(L"efi"), 14, path(L"efi")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(exitCodeOf(c.arguments, c.box), c.exitCode);
+    if (!c.absent.empty()) EXPECT_FALSE(exists(c.absent));
+  }
+  // Nothing was written over the files the image is made from.
+  EXPECT_EQ(readTestFile(ScratchFolder::toNarrow(path(L"extra.txt"))), "extra");
+  std::string coreBytes = readTestFile(ScratchFolder::toNarrow(core));
+  EXPECT_GT(coreBytes.size(), 100000u);
+}
+
+TEST_F(ProgramTest, SwitchesAreCaseSensitiveAndPrefixes) {
+  // Not recognised in capitals: the wizard would run, and this build says
+  // it has none (a message box, which the run answers).
+  EXPECT_EQ(exitCodeOf(L"-MKISO:" + path(L"x.iso"), true), 50u);
+  EXPECT_FALSE(exists(path(L"x.iso")));
+  EXPECT_EQ(exitCodeOf(L"", true), 50u);
+
+  // The media switch takes the rest of the line: the target is the single
+  // item "x.iso -flash:off", made in the working folder.
+  EXPECT_EQ(exitCodeOf(L"-cd:offline -mkiso:x.iso -flash:off"), 0u);
+  EXPECT_TRUE(exists(path(L"x.iso -flash:off")));
+  EXPECT_FALSE(exists(path(L"x.iso")));
+}
+
+TEST_F(ProgramTest, MissingCoreImage) {
+  ScratchFolder alone(L"alone");
+  const std::wstring copy = alone.child(L"svmediacreator.exe");
+  ASSERT_TRUE(CopyFileW(program_->c_str(), copy.c_str(), FALSE));
+  Run result = run(L"-mkiso:" + path(L"h.iso"), copy);
+  EXPECT_EQ(result.exitCode, 13u);
+  EXPECT_EQ(result.visibleWindows, 0);
+  EXPECT_FALSE(exists(path(L"h.iso")));
+}
+
+// The image that the host side checks with xorriso, mtools and fsck.fat
+// and boots in qemu: the core's files and extra files, one given alone
+// (named from its last separator), one with blanks and non-ASCII letters,
+// and a folder whose files keep their paths below it.
+TEST_F(ProgramTest, IsoImageWithExtraFiles) {
+  const std::wstring folder(kJobs.begin(), kJobs.end());
+  ASSERT_TRUE(makeDirectories(folder));
+  const std::wstring extras = folder + L"\\extras";
+  removeTreeW(extras);
+  ASSERT_TRUE(writeTestFile(extras + L"\\readme.txt", patternBytes(3000, 1), 0));
+  ASSERT_TRUE(writeTestFile(extras + L"\\Caf\u00e9 r\u00e9sum\u00e9 notes.txt", patternBytes(70000, 2), 0));
+  ASSERT_TRUE(writeTestFile(extras + L"\\tools\\bin\\big tool.bin", patternBytes(1500000, 3), 0));
+  ASSERT_TRUE(writeTestFile(extras + L"\\tools\\doc\\a.txt", "tool notes", 0));
+  CreateDirectoryW((extras + L"\\tools\\empty").c_str(), nullptr);
+  const std::wstring iso = folder + L"\\program.iso";
+  DeleteFileW(iso.c_str());
+  DWORD code = exitCodeOf(L"-mkiso:" + iso + L"," + extras + L"\\readme.txt," + extras +
+                          L"\\Caf\u00e9 r\u00e9sum\u00e9 notes.txt," + extras + L"\\tools");
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(exists(iso));
+}
+
+}  // namespace
