@@ -156,12 +156,19 @@ def check_iso(iso, efi_image):
 
 
 def extracted_tree(iso, joliet, out):
+    """The image's files under out: through its Joliet tree with libarchive
+    (xorriso 1.5.4 keeps reading the Rock Ridge names even with -rockridge
+    off), through Rock Ridge with osirrox."""
     env = dict(os.environ, LC_ALL="C.UTF-8")
-    code, text = run(["xorriso", "-abort_on", "NEVER", "-osirrox", "on", "-rockridge",
-                      "off" if joliet else "on", "-joliet", "on" if joliet else "off",
-                      "-indev", iso, "-extract", "/", out], env=env)
+    os.makedirs(out)
+    if joliet:
+        code, text = run(["bsdtar", "--options", "iso9660:!rockridge", "-xf", iso, "-C", out],
+                         env=env)
+    else:
+        code, text = run(["xorriso", "-abort_on", "NEVER", "-osirrox", "on", "-indev", iso,
+                          "-extract", "/", out], env=env)
     if code or any(word in text for word in ("SORRY", "FAILURE", "WARNING")):
-        fail("xorriso -extract (%s):\n%s" % ("Joliet" if joliet else "Rock Ridge", text))
+        fail("extraction (%s):\n%s" % ("Joliet" if joliet else "Rock Ridge", text))
 
 
 def check_extras(iso, extras):

@@ -42,7 +42,7 @@ bool exists(const std::wstring& path) {
 
 // What a run showed: its exit code and the visible top-level windows its
 // process had while it ran.
-struct Run {
+struct ProgramRun {
   DWORD exitCode;
   int visibleWindows;
   bool finished;
@@ -84,7 +84,7 @@ class ProgramTest : public ::testing::Test {
   // Runs the program with arguments (the text after the program name) in
   // the scratch folder. A visible window is closed as a user would
   // (Enter on its default button), so a run that shows one still ends.
-  Run run(const std::wstring& arguments, const std::wstring& program = std::wstring()) {
+  ProgramRun run(const std::wstring& arguments, const std::wstring& program = std::wstring()) {
     std::wstring exe = program.empty() ? *program_ : program;
     std::wstring line = L"\"" + exe + L"\" " + arguments;
     std::vector<wchar_t> buffer(line.begin(), line.end());
@@ -92,7 +92,7 @@ class ProgramTest : public ::testing::Test {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    Run result = {0xFFFFFFFFu, 0, false};
+    ProgramRun result = {0xFFFFFFFFu, 0, false};
     if (!CreateProcessW(exe.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         scratch_.path().c_str(), &startup, &process)) {
       ADD_FAILURE() << "CreateProcess: " << GetLastError();
@@ -123,7 +123,7 @@ class ProgramTest : public ::testing::Test {
   // The exit code of a run that shows a message box exactly when box is set
   // (and a display lets it appear), and no other window.
   DWORD exitCodeOf(const std::wstring& arguments, bool box = false) {
-    Run result = run(arguments);
+    ProgramRun result = run(arguments);
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(result.visibleWindows, box && displayPresent() ? 1 : 0)
         << std::string(arguments.begin(), arguments.end());
@@ -182,7 +182,9 @@ TEST_F(ProgramTest, ExitCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(exitCodeOf(c.arguments, c.box), c.exitCode);
-    if (!c.absent.empty()) EXPECT_FALSE(exists(c.absent));
+    if (!c.absent.empty()) {
+      EXPECT_FALSE(exists(c.absent));
+    }
   }
   // Nothing was written over the files the image is made from.
   EXPECT_EQ(readTestFile(ScratchFolder::toNarrow(path(L"extra.txt"))), "extra");
@@ -208,7 +210,7 @@ TEST_F(ProgramTest, MissingCoreImage) {
   ScratchFolder alone(L"alone");
   const std::wstring copy = alone.child(L"svmediacreator.exe");
   ASSERT_TRUE(CopyFileW(program_->c_str(), copy.c_str(), FALSE));
-  Run result = run(L"-mkiso:" + path(L"h.iso"), copy);
+  ProgramRun result = run(L"-mkiso:" + path(L"h.iso"), copy);
   EXPECT_EQ(result.exitCode, 13u);
   EXPECT_EQ(result.visibleWindows, 0);
   EXPECT_FALSE(exists(path(L"h.iso")));
@@ -216,21 +218,21 @@ TEST_F(ProgramTest, MissingCoreImage) {
 
 // The image that the host side checks with xorriso, mtools and fsck.fat
 // and boots in qemu: the core's files and extra files, one given alone
-// (named from its last separator), one with blanks and non-ASCII letters,
+// (named from its last separator; "readme.txt" would collide with the core image's own), one with blanks and non-ASCII letters,
 // and a folder whose files keep their paths below it.
 TEST_F(ProgramTest, IsoImageWithExtraFiles) {
   const std::wstring folder(kJobs.begin(), kJobs.end());
   ASSERT_TRUE(makeDirectories(folder));
   const std::wstring extras = folder + L"\\extras";
   removeTreeW(extras);
-  ASSERT_TRUE(writeTestFile(extras + L"\\readme.txt", patternBytes(3000, 1), 0));
+  ASSERT_TRUE(writeTestFile(extras + L"\\notes.txt", patternBytes(3000, 1), 0));
   ASSERT_TRUE(writeTestFile(extras + L"\\Caf\u00e9 r\u00e9sum\u00e9 notes.txt", patternBytes(70000, 2), 0));
   ASSERT_TRUE(writeTestFile(extras + L"\\tools\\bin\\big tool.bin", patternBytes(1500000, 3), 0));
   ASSERT_TRUE(writeTestFile(extras + L"\\tools\\doc\\a.txt", "tool notes", 0));
   CreateDirectoryW((extras + L"\\tools\\empty").c_str(), nullptr);
   const std::wstring iso = folder + L"\\program.iso";
   DeleteFileW(iso.c_str());
-  DWORD code = exitCodeOf(L"-mkiso:" + iso + L"," + extras + L"\\readme.txt," + extras +
+  DWORD code = exitCodeOf(L"-mkiso:" + iso + L"," + extras + L"\\notes.txt," + extras +
                           L"\\Caf\u00e9 r\u00e9sum\u00e9 notes.txt," + extras + L"\\tools");
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(exists(iso));
