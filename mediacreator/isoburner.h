@@ -80,7 +80,8 @@ class CZSimpleIsoBurner {
 
   // Checks the medium, lays the image out twice and fills request; status
   // is 0 or kBurnPrepareFailed (kBurnTempFileWriterFailed when no
-  // temporary folder could be chosen).
+  // temporary folder could be chosen). An empty layout, or one whose
+  // sectors do not fit 32 bits, fails with kBurnPrepareFailed.
   bool prepareWrite(uint32_t contextValue, DiscWriteRequest& request, uint32_t& status);
   // Fills request for a CD or DVD write; false when tempMode is 2 and no
   // folder was found.
@@ -152,5 +153,5 @@ void computeComponentsProgress(const WriterProgress& writer, uint32_t now,
 CComponentsWriter* createCdComponentsBurner(const BurnJob* job);
 
 // The used size in bytes of the image the job would write (default options,
-// no writer); -1 without a callback or when the layout fails.
+// no writer); -1 without a callback or when the layout fails or is empty.
 int64_t computeImageSize(const BurnJob& job);

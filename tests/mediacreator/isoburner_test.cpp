@@ -1,0 +1,1010 @@
+// The ISO/disc burner over a fake disc writer and the fake data source: whole
+// CD and DVD writes (their images are written under SV_TESTDATA_DIR/burner,
+// where xorriso, isovfy, isoinfo, osirrox and 7z judge them afterwards), the
+// request it fills, the medium check, the temporary-folder choice, the status
+// of every failing step, cancelling, progress and the image size.
+#include "mediacreator/isoburner.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/failing_heap.h"
+#include "support/fake_datasource.h"
+#include "support/test_files.h"
+
+namespace {
+
+const uint64_t kUnixEpoch = 116444736000000000ull;
+const std::string kPeerFolder = std::string(SV_TESTDATA_DIR) + "/burner";
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+// A disc writer that records what the burner asks of it.
+class FakeDiscWriter : public CZCdWriter {
+ public:
+  FakeDiscWriter(uint32_t caps, uint32_t mediaFlags, uint32_t capacity) {
+    capabilities = caps;
+    media.flags = mediaFlags;
+    media.capacity = capacity;
+    media.lastSessionStart = 0xFFFFFFFFu;
+    media.nextWritable = 0;
+    progress = {0, kPhaseDone, 0, 0, 0, 0};
+  }
+
+  bool getMediaInfo(DiscMediaInfo& info) override {
+    ++mediaCalls;
+    info = media;
+    return mediaOk;
+  }
+  bool loadMedia(bool) override { return true; }
+  bool ejectMedia(bool) override { return true; }
+  bool blankMedia() override { return true; }
+  uint32_t estimateWrite(const DiscWriteRequest&) override { return 0; }
+  bool beginWrite(const DiscWriteRequest& request) override {
+    begins.push_back(request);
+    return !failBegin;
+  }
+  bool writeData(const void* bytes, uint32_t count) override {
+    ++writeCalls;
+    if (onWrite) onWrite(*this);
+    if (failWriteAt == writeCalls) return false;
+    data.append(static_cast<const char*>(bytes), count);
+    return true;
+  }
+  bool finishWrite(uint32_t reserved) override {
+    finishArguments.push_back(reserved);
+    return !failFinish;
+  }
+  void getProgress(WriterProgress& out) override { out = progress; }
+  uint32_t getToolOutputLength() override {
+    return toolOutput.empty() ? 0 : uint32_t(toolOutput.size() + 1);
+  }
+  bool getToolOutput(char* buffer, uint32_t size) override {
+    if (!buffer || size < getToolOutputLength()) return false;
+    memcpy(buffer, toolOutput.c_str(), toolOutput.size() + 1);
+    return true;
+  }
+
+  DiscMediaInfo media;
+  bool mediaOk = true;
+  bool failBegin = false;
+  unsigned failWriteAt = 0;  // the writeData call that fails (1 = first), 0 none
+  bool failFinish = false;
+  std::string toolOutput;
+  WriterProgress progress;
+  std::function<void(FakeDiscWriter&)> onWrite;
+
+  unsigned mediaCalls = 0;
+  unsigned writeCalls = 0;
+  std::vector<DiscWriteRequest> begins;
+  std::vector<uint32_t> finishArguments;
+  std::string data;
+};
+
+// What the image-file writers and recorders of the program report.
+const uint32_t kImageCdCaps = kCapImageFile | kCapThroughFile | kCapCdR | kCapCdRw;  // 0x36
+const uint32_t kImageDvdCaps = 0x1F7;
+const uint32_t kBlankCd = kMediaPresent | kMediaAppendable | kMediaBlank;  // 0x07
+const uint32_t kImageCdMedia = kBlankCd | kMediaRewritable;                 // 0x0F
+const uint32_t kImageDvdMedia = kImageCdMedia | kMediaDvdRam | kMediaDvdPlusR;  // 0xAF
+
+struct SourceFile {
+  std::wstring path;
+  uint32_t size;
+};
+
+// Plain files in folders; the kernel spans several 256 KiB pieces.
+std::vector<SourceFile> sampleFiles() {
+  return {{L"readme.txt", 3000},          {L"boot/kernel.bin", 600000},
+          {L"boot/empty", 0},             {L"boot/cfg/menu.cfg", 511},
+          {L"data/Long File Name.dat", 70001}, {L"data/deep/er/leaf", 4097}};
+}
+
+void fill(FakeDataSource& source, const std::vector<SourceFile>& files) {
+  source.items.clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    FakeItem item;
+    item.name = files[i].path;
+    item.bytes = patternBytes(files[i].size, unsigned(i) + 11);
+    item.time = kUnixEpoch + (1700000000ull + 60 * i) * 10000000ull;
+    source.items.push_back(item);
+  }
+}
+
+BurnJob makeJob(FakeDataSource& source, CZCdWriter* writer) {
+  BurnJob job;
+  memset(&job, 0, sizeof(job));
+  job.callback = &FakeDataSource::callback;
+  job.context = &source;
+  job.writer = writer;
+  job.cd.flags = kBurnFolderSystemTemp | kBurnSpaceKeepWhenRoom;  // what the job passes
+  return job;
+}
+
+uint32_t burn(const BurnJob& job) {
+  CComponentsWriter* burner = createCdComponentsBurner(&job);
+  EXPECT_NE(burner, nullptr);
+  if (!burner) return 0xDEADBEEF;
+  uint32_t status = 0xDEADBEEF;
+  burner->write(status);
+  burner->destroy();
+  return status;
+}
+
+std::wstring systemTempFolder() {
+  wchar_t buffer[MAX_PATH + 1] = {};
+  DWORD n = GetTempPathW(MAX_PATH + 1, buffer);
+  return std::wstring(buffer, n);
+}
+
+// --- A stream and a builder the test scripts --------------------------------
+
+class FakeBuilder : public CZSimpleFsBuilder {
+ public:
+  explicit FakeBuilder(uint64_t used) : used_(used) {}
+  uint32_t getEntryCount() const override { return 0; }
+  bool getEntry(uint32_t, SimpleFsEntry&) const override { return false; }
+  int32_t addEntry(const wchar_t*, uint32_t, uint32_t, uint32_t, uint32_t, const SimpleFsBytes*,
+                   uint32_t, uint32_t) override {
+    return -1;
+  }
+  bool setBootEntry(uint32_t, uint32_t) override { return false; }
+  uint32_t getFsType() const override { return kFsIso9660; }
+  uint64_t getGeometry(uint32_t selector) const override {
+    return selector == kGeometryUsedSize ? used_ : 0;
+  }
+  void reset() override {}
+  bool build() override { return true; }
+  int64_t getNextExtent(uint64_t, SimpleFsEntry&) override { return -1; }
+
+ private:
+  uint64_t used_;
+};
+
+struct ReadStep {
+  uint32_t bytes;
+  uint32_t state;
+};
+
+class ScriptedStream : public CZSimpleFsBuilderIo {
+ public:
+  std::vector<ReadStep> steps;
+  smart_ptr<CZSimpleFsBuilder> builder;
+  unsigned reads = 0;
+
+  bool attach(CZSimpleFsBuilder*, uint32_t, uint32_t) override { return true; }
+  smart_ptr<CZSimpleFsBuilder> getBuilder() override { return builder; }
+  uint32_t getFileCount() override { return 0; }
+  void reset() override {}
+  uint32_t read(void* buffer, uint32_t size, uint32_t, uint32_t& status) override {
+    ++reads;
+    if (reads > steps.size()) {
+      status = kReadError;
+      return 0;
+    }
+    const ReadStep& step = steps[reads - 1];
+    uint32_t n = step.bytes < size ? step.bytes : size;
+    memset(buffer, 'a' + int(reads % 26), n);
+    status = step.state;
+    return n;
+  }
+};
+
+// The burner with its stream, layout or free-space answer replaced.
+class BurnerProbe : public CCdComponentsCalc {
+ public:
+  explicit BurnerProbe(const BurnJob& job) : CCdComponentsCalc(job) {}
+
+  // Takes over stream's first reference.
+  void useStream(ScriptedStream* stream) {
+    io_.adopt(stream);
+    fakeLayout = true;
+  }
+  bool prepareImage(uint32_t sessionStart, uint32_t minimumSectors, bool resetFirst) override {
+    ++layouts;
+    lastMinimumSectors = minimumSectors;
+    if (fakeLayout) return true;
+    return CCdComponentsCalc::prepareImage(sessionStart, minimumSectors, resetFirst);
+  }
+  bool getFolderFreeSpace(const wchar_t* folder, uint64_t& freeBytes) override {
+    if (!fakeSpace) return CCdComponentsCalc::getFolderFreeSpace(folder, freeBytes);
+    askedFolders.push_back(folder);
+    freeBytes = freeAnswer;
+    return freeKnown;
+  }
+
+  bool fakeLayout = false;
+  bool fakeSpace = true;
+  bool freeKnown = true;
+  uint64_t freeAnswer = ~0ull;
+  unsigned layouts = 0;
+  uint32_t lastMinimumSectors = 0xFFFFFFFFu;
+  std::vector<std::wstring> askedFolders;
+};
+
+// --- Whole writes -------------------------------------------------------------
+
+// The images the peer tools judge: the source files by index and what the
+// checker expects beside each image.
+void writePeerFiles(const std::string& name, const std::string& image,
+                    const FakeDataSource& source) {
+  ASSERT_TRUE(makeDirectories(widen(kPeerFolder)));
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/" + name + ".iso"), image, 0));
+  std::string files;
+  std::vector<std::wstring> seen;
+  for (size_t i = 0; i < source.items.size(); ++i) {
+    ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/" + name + ".data/" + std::to_string(i)),
+                              source.items[i].bytes, 0));
+    files += std::to_string(i) + "\t" + narrow(source.items[i].name) + "\n";
+    const std::wstring& path = source.items[i].name;
+    for (size_t at = path.find(L'/');; at = path.find(L'/', at + 1)) {
+      std::wstring prefix = path.substr(0, at);
+      bool known = false;
+      for (const std::wstring& s : seen) known = known || s == prefix;
+      if (!known) seen.push_back(prefix);
+      if (at == std::wstring::npos) break;
+    }
+  }
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/" + name + ".files"), files, 0));
+  std::string expect = "oemcp " + std::to_string(GetOEMCP()) +
+                       "\nsession 0\njoliet 1\nrockridge 1\nshortnames 1\nprimary-count " +
+                       std::to_string(seen.size()) + "\n";
+  ASSERT_TRUE(writeTestFile(widen(kPeerFolder + "/" + name + ".expect"), expect, 0));
+}
+
+struct WholeWriteCase {
+  const char* name;
+  uint32_t caps;
+  uint32_t mediaFlags;
+  uint32_t capacity;
+  uint32_t kind;
+  uint32_t trackSize;
+  uint8_t leaveOpen;
+};
+
+TEST(BurnerWrite, StreamsWholeImagesIntoImageFileWriters) {
+  const WholeWriteCase cases[] = {
+      {"cd", kImageCdCaps, kImageCdMedia, 333000, kRequestCd, 0, 1},
+      {"dvd", kImageDvdCaps, kImageDvdMedia, 2270000, kRequestDvd, 2270000, 0},
+  };
+  for (const WholeWriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDataSource source;
+    fill(source, sampleFiles());
+    std::vector<uint32_t> callerValues;
+    source.onRequest = [&](const SimpleFsDataRequest& r) {
+      callerValues.push_back(r.context.callerValue);
+    };
+    FakeDiscWriter writer(c.caps, c.mediaFlags, c.capacity);
+    BurnJob job = makeJob(source, &writer);
+    // Folder flags that a recorder would follow; an image-file writer needs none.
+    job.dvd.flags = kBurnFolderSystemTemp | kBurnSpeedMaximum;
+    job.cd.flags |= kBurnSpeedGiven;
+    job.cd.speedKBs = 1200;
+
+    ASSERT_EQ(burn(job), kBurnOk);
+    EXPECT_EQ(writer.mediaCalls, 1u);
+    ASSERT_EQ(writer.begins.size(), 1u);
+    EXPECT_EQ(writer.finishArguments, std::vector<uint32_t>{0});
+    EXPECT_GT(writer.writeCalls, 2u);
+    const DiscWriteRequest& r = writer.begins[0];
+    const uint64_t bytes = writer.data.size();
+    EXPECT_EQ(r.kind, c.kind);
+    EXPECT_EQ(r.multisessionStart, 0u);
+    EXPECT_EQ(r.trackSize, c.trackSize);
+    EXPECT_EQ(r.leaveOpen, c.leaveOpen);
+    EXPECT_EQ(r.speed, c.kind == kRequestCd ? 8 : -1);  // 1200 / 150; maximum
+    EXPECT_EQ(r.tempFolder[0], 0);
+    EXPECT_EQ(r.reserved, 0u);
+    EXPECT_EQ(r.style, 0u);
+    EXPECT_EQ(bytes % 2048, 0u);
+    EXPECT_EQ(uint64_t(r.imageSectors) * 2048, bytes);
+    EXPECT_EQ(r.buildTimeMs, uint32_t(bytes / 31457));
+    // The layout asks in the burner's context value, 1.
+    ASSERT_FALSE(callerValues.empty());
+    for (uint32_t v : callerValues) EXPECT_EQ(v, 1u);
+
+    // Every file's bytes lie in the image: the stream ran to its end.
+    for (const FakeItem& item : source.items) {
+      if (!item.bytes.empty()) {
+        EXPECT_NE(writer.data.find(item.bytes), std::string::npos);
+      }
+    }
+    if (c.kind == kRequestDvd) {
+      // A DVD image has at least 32 sectors; this one is larger anyway.
+      EXPECT_GE(bytes, 32u * 2048);
+      // computeImageSize lays out as for a DVD without writer.
+      EXPECT_EQ(computeImageSize(job), int64_t(bytes));
+    }
+    writePeerFiles(c.name, writer.data, source);
+  }
+}
+
+// A DVD image keeps its first 32 sectors for the system area and metadata:
+// a small image's only file lies past them on a DVD, within them on a CD.
+TEST(BurnerWrite, DvdImageStartsItsFilesAfter32Sectors) {
+  FakeDataSource source;
+  fill(source, {{L"a.txt", 100}});
+  const std::string& file = source.items[0].bytes;
+  size_t offsets[2] = {};
+  const uint32_t media[2] = {kImageCdMedia, kImageDvdMedia};
+  for (int i = 0; i < 2; ++i) {
+    FakeDiscWriter writer(kImageDvdCaps, media[i], 100000);
+    ASSERT_EQ(burn(makeJob(source, &writer)), kBurnOk);
+    ASSERT_EQ(writer.begins.size(), 1u);
+    EXPECT_EQ(uint64_t(writer.begins[0].imageSectors) * 2048, writer.data.size());
+    offsets[i] = writer.data.find(file);
+    ASSERT_NE(offsets[i], std::string::npos);
+    EXPECT_EQ(offsets[i] % 2048, 0u);
+  }
+  EXPECT_LT(offsets[0], 32u * 2048);
+  EXPECT_GE(offsets[1], 32u * 2048);
+}
+
+// --- The medium ---------------------------------------------------------------
+
+struct MediumCase {
+  uint32_t flags;
+  uint32_t capacity;
+  bool infoOk;
+  bool accepted;
+};
+
+TEST(BurnerMedium, RefusesWhatCannotTakeTheImage) {
+  const MediumCase cases[] = {
+      {0x07, 6903, true, true},
+      {0x07, 6902, true, false},
+      {0x07, 0, true, false},
+      {0x07, 0xFFFFFFFFu, true, true},
+      {0x07, 333000, false, false},  // the writer cannot tell
+      {0x06, 333000, true, false},   // no medium
+      {0x03, 333000, true, false},   // not blank
+      {0x05, 333000, true, false},   // neither appendable nor DVD+RW
+      {0x85, 333000, true, false},   // DVD+R bit alone
+      {0x0D, 333000, true, false},   // rewritable bit alone
+      {0x8D, 333000, true, true},    // DVD+RW counts as appendable
+      {0x8D, 6902, true, false},
+      {0xAF, 6903, true, true},
+  };
+  for (const MediumCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << c.flags << " capacity "
+                                    << std::dec << c.capacity);
+    FakeDataSource source;
+    fill(source, {{L"a.txt", 10}});
+    FakeDiscWriter writer(kImageDvdCaps, c.flags, c.capacity);
+    writer.mediaOk = c.infoOk;
+    BurnerProbe probe(makeJob(source, &writer));
+    DiscWriteRequest request;
+    uint32_t status = 0xDEADBEEF;
+    EXPECT_EQ(probe.prepareWrite(1, request, status), c.accepted);
+    EXPECT_EQ(status, c.accepted ? kBurnOk : kBurnPrepareFailed);
+    // A refused medium is not laid out.
+    EXPECT_EQ(probe.layouts, c.accepted ? 2u : 0u);
+  }
+}
+
+TEST(BurnerMedium, RefusedMediumEndsTheWriteBeforeBegin) {
+  FakeDataSource source;
+  fill(source, {{L"a.txt", 10}});
+  FakeDiscWriter writer(kImageCdCaps, kImageCdMedia, 6902);
+  EXPECT_EQ(burn(makeJob(source, &writer)), kBurnPrepareFailed);
+  EXPECT_TRUE(writer.begins.empty());
+  EXPECT_TRUE(writer.finishArguments.empty());
+}
+
+// --- What the request says -----------------------------------------------------
+
+struct DecisionCase {
+  const char* what;
+  uint32_t caps;
+  uint32_t mediaFlags;
+  bool room;
+  bool prepared;
+  uint32_t status;
+  uint32_t kind;
+  uint32_t minimumSectors;
+  bool folder;  // the system temporary folder, else none
+};
+
+TEST(BurnerRequest, ChoosesToolAndTemporaryImage) {
+  const uint32_t recorderDvd = kCapSecondTool | kCapDvdR;
+  const DecisionCase cases[] = {
+      // Image-file writers stream, whatever the options say.
+      {"image cd", kImageCdCaps, kImageCdMedia, false, true, 0, kRequestCd, 0, false},
+      {"image dvd", kImageDvdCaps, kImageDvdMedia, false, true, 0, kRequestDvd, 32, false},
+      // A CD recorder may use the temporary folder when it has room.
+      {"cd room", kCapCdR, kBlankCd, true, true, 0, kRequestCd, 0, true},
+      {"cd no room", kCapCdR, kBlankCd, false, true, 0, kRequestCd, 0, false},
+      // DVD+R needs a temporary image (mode 2).
+      {"dvd+r room", recorderDvd, 0x87, true, true, 0, kRequestDvd, 32, true},
+      {"dvd+r no room", recorderDvd, 0x87, false, false, kBurnTempFileWriterFailed,
+       kRequestDvd, 32, false},
+      // DVD+RW streams (mode 1); the DVD options name no folder.
+      {"dvd+rw", recorderDvd, 0x8F, true, true, 0, kRequestDvd, 32, false},
+      // DVD-RW goes through the CD tool from a temporary image.
+      {"dvd-rw room", recorderDvd, 0x4F, true, true, 0, kRequestCd, 0, true},
+      {"dvd-rw no room", recorderDvd, 0x4F, false, false, kBurnTempFileWriterFailed,
+       kRequestCd, 0, false},
+      // Without the DVD tool a DVD is written by the CD tool, mode 2.
+      {"no dvd tool", kCapCdR, 0x8F, true, true, 0, kRequestCd, 0, true},
+      {"no dvd tool, no room", kCapCdR, 0x8F, false, false, kBurnTempFileWriterFailed,
+       kRequestCd, 0, false},
+  };
+  const std::wstring temp = systemTempFolder();
+  for (const DecisionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDataSource source;
+    fill(source, {{L"a.txt", 10}});
+    FakeDiscWriter writer(c.caps, c.mediaFlags, 100000);
+    BurnerProbe probe(makeJob(source, &writer));
+    probe.freeAnswer = c.room ? 100000ull * 3072 : 100000ull * 3072 - 1;
+    DiscWriteRequest request;
+    uint32_t status = 0xDEADBEEF;
+    EXPECT_EQ(probe.prepareWrite(1, request, status), c.prepared);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(probe.lastMinimumSectors, c.minimumSectors);
+    EXPECT_EQ(request.kind, c.kind);
+    EXPECT_EQ(std::wstring(request.tempFolder), c.folder ? temp : L"");
+    if (c.prepared) {
+      EXPECT_EQ(request.trackSize, c.kind == kRequestDvd ? 100000u : 0u);
+    }
+  }
+}
+
+TEST(BurnerRequest, FailedTemporaryFolderFailsTheWrite) {
+  FakeDataSource source;
+  fill(source, {{L"a.txt", 10}});
+  // A DVD+R on a recorder whose DVD tool is there and whose temporary folder
+  // cannot hold 0xFFFFFFFF x 3072 bytes (about 13 TB).
+  ULARGE_INTEGER available, total, totalFree;
+  ASSERT_TRUE(GetDiskFreeSpaceExW(systemTempFolder().c_str(), &available, &total, &totalFree));
+  if (available.QuadPart >= 0xFFFFFFFFull * 3072) GTEST_SKIP() << "the host has 13 TB free";
+  FakeDiscWriter writer(kCapSecondTool, 0x87, 0xFFFFFFFFu);
+  EXPECT_EQ(burn(makeJob(source, &writer)), kBurnPrepareFailed);
+  EXPECT_TRUE(writer.begins.empty());
+}
+
+// Sizes past 32 bits: the sector count and the build time come from the
+// 64-bit used size, and an image whose sectors do not fit is refused.
+TEST(BurnerRequest, LargeImagesCountIn64Bits) {
+  struct Case {
+    uint64_t used;
+    bool prepared;
+    uint32_t sectors;
+    uint32_t buildTime;
+  };
+  const Case cases[] = {
+      {5368709120ull, true, 2621440, 170668},          // 5 GiB; 5 GiB / 31457
+      {0xFFFFFFFFull * 2048, true, 0xFFFFFFFFu, 279622755},
+      {0x100000000ull * 2048, false, 0, 0},
+      {2047, false, 0, 0},  // less than a sector: nothing to write
+      {0, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.used);
+    FakeDataSource source;
+    BurnerProbe probe(makeJob(source, nullptr));
+    ScriptedStream* stream = new ScriptedStream;
+    smart_ptr<CZSimpleFsBuilder> builder;
+    builder.adopt(new FakeBuilder(c.used));
+    stream->builder = builder;
+    probe.useStream(stream);
+    DiscWriteRequest request;
+    uint32_t status = 0xDEADBEEF;
+    EXPECT_EQ(probe.prepareWrite(1, request, status), c.prepared);
+    EXPECT_EQ(status, c.prepared ? kBurnOk : kBurnPrepareFailed);
+    EXPECT_EQ(probe.getImageSize(), c.used);
+    if (c.prepared) {
+      EXPECT_EQ(request.imageSectors, c.sectors);
+      EXPECT_EQ(request.buildTimeMs, c.buildTime);
+    }
+  }
+}
+
+// --- Options: speed and folder -----------------------------------------------------
+
+TEST(BurnerOptions, SpeedModes) {
+  struct Case {
+    uint32_t flags;
+    uint32_t speed;
+    bool dvd;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {0, 3000, false, 0},      {1, 3000, false, -1},   {2, 3000, false, 20},
+      {2, 149, false, 0},       {2, 151, false, 1},     {2, 1500, true, 1},
+      {2, 5540, true, 4},       {2, 1384, true, 0},     {3, 3000, false, 0},
+      {3, 3000, true, 0},       {0, 3000, true, 0},     {1, 3000, true, -1},
+      {2, 0xFFFFFFFFu, false, 28633115},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.flags << " " << c.speed << " " << c.dvd);
+    FakeDataSource source;
+    BurnJob job = makeJob(source, nullptr);
+    BurnOptions& options = c.dvd ? job.dvd : job.cd;
+    options.flags = c.flags;
+    options.speedKBs = c.speed;
+    BurnerProbe probe(job);
+    DiscWriteRequest request;
+    EXPECT_TRUE(probe.chooseBurnOptions(c.dvd, 0, 0, 1000, request));
+    EXPECT_EQ(request.speed, c.expected);
+  }
+}
+
+TEST(BurnerOptions, RequestShapeForCdAndDvd) {
+  FakeDataSource source;
+  BurnJob job = makeJob(source, nullptr);
+  job.cd.flags = kBurnSpeedMaximum;
+  job.dvd.flags = kBurnSpeedGiven;
+  job.dvd.speedKBs = 2770;
+  BurnerProbe probe(job);
+  DiscWriteRequest request;
+  memset(&request, 0x5A, sizeof(request));
+  ASSERT_TRUE(probe.chooseBurnOptions(true, 0, 4711, 2270000, request));
+  EXPECT_EQ(request.kind, kRequestDvd);
+  EXPECT_EQ(request.multisessionStart, 4711u);
+  EXPECT_EQ(request.trackSize, 2270000u);
+  EXPECT_EQ(request.leaveOpen, 0);
+  EXPECT_EQ(request.speed, 2);
+  EXPECT_EQ(request.tempFolder[0], 0);
+  EXPECT_EQ(request.reserved, 0u);
+  EXPECT_EQ(request.style, 0);
+  EXPECT_EQ(request.imageSectors, 0u);
+  EXPECT_EQ(request.buildTimeMs, 0u);
+
+  memset(&request, 0x5A, sizeof(request));
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 0, 4711, 333000, request));
+  EXPECT_EQ(request.kind, kRequestCd);
+  EXPECT_EQ(request.multisessionStart, 0u);
+  EXPECT_EQ(request.trackSize, 0u);
+  EXPECT_EQ(request.leaveOpen, 1);
+  EXPECT_EQ(request.speed, -1);
+  EXPECT_EQ(request.tempFolder[0], 0);
+}
+
+struct FolderCase {
+  const char* what;
+  uint32_t flags;
+  uint32_t tempMode;
+  uint32_t capacity;
+  bool known;
+  uint64_t freeBytes;
+  bool result;
+  const wchar_t* folder;  // null: the system temporary folder
+  bool asked;
+};
+
+TEST(BurnerOptions, TemporaryFolderAndFreeSpaceRule) {
+  const wchar_t* given = L"D:\\burn\\";
+  const uint32_t temp = kBurnFolderSystemTemp, mine = kBurnFolderGiven;
+  const uint32_t keep = kBurnSpaceKeepWhenRoom, search = kBurnSpaceSearchDrives;
+  const uint64_t big = 0xFFFFFFFFull * 3072;
+  const FolderCase cases[] = {
+      {"mode 0 takes no folder", temp | keep, 0, 1000, true, 0, true, L"", false},
+      {"system folder, no rule", temp, 1, 1000, true, 0, true, nullptr, false},
+      {"given folder, no rule", mine, 1, 1000, true, 0, true, given, false},
+      {"both bits name none", temp | mine, 1, 1000, true, 0, true, L"", false},
+      {"exactly room", temp | keep, 1, 1000, true, 3072000, true, nullptr, true},
+      {"one byte short", temp | keep, 1, 1000, true, 3071999, true, L"", true},
+      {"space unknown", temp | keep, 1, 1000, false, ~0ull, true, L"", true},
+      {"given folder short", mine | keep, 1, 1000, true, 10, true, L"", true},
+      {"given folder room", mine | keep, 1, 1000, true, 3072000, true, given, true},
+      {"search rule without room", temp | search, 1, 1000, true, 0, true, L"", true},
+      {"search rule with room", mine | search | keep, 1, 1000, true, 3072000, true, given, true},
+      // Mode 2 falls back to the system folder and always applies the rule.
+      {"mode 2, no folder flags", 0, 2, 1000, true, 3072000, true, nullptr, true},
+      {"mode 2 short", 0, 2, 1000, true, 3071999, false, L"", true},
+      {"mode 2 given", mine, 2, 1000, true, 3072000, true, given, true},
+      {"mode 2 unknown", mine, 2, 1000, false, 0, false, L"", true},
+      // capacity x 3072 does not fit 32 bits.
+      {"huge medium, exactly room", temp | keep, 1, 0xFFFFFFFFu, true, big, true, nullptr, true},
+      {"huge medium, short", temp | keep, 1, 0xFFFFFFFFu, true, big - 1, true, L"", true},
+      {"huge medium, 32-bit wrap", temp | keep, 1, 0xFFFFFFFFu, true, 0xFFFFF400u, true, L"",
+       true},
+  };
+  const std::wstring system = systemTempFolder();
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDataSource source;
+    BurnJob job = makeJob(source, nullptr);
+    job.cd.flags = c.flags;
+    memset(job.cd.folder, 0, sizeof(job.cd.folder));
+    wcscpy(job.cd.folder, given);
+    BurnerProbe probe(job);
+    probe.freeKnown = c.known;
+    probe.freeAnswer = c.freeBytes;
+    DiscWriteRequest request;
+    EXPECT_EQ(probe.chooseBurnOptions(false, c.tempMode, 0, c.capacity, request), c.result);
+    EXPECT_EQ(std::wstring(request.tempFolder), c.folder ? std::wstring(c.folder) : system);
+    EXPECT_EQ(!probe.askedFolders.empty(), c.asked);
+  }
+}
+
+TEST(BurnerOptions, GivenFolderWithoutTerminatorIsCut) {
+  FakeDataSource source;
+  BurnJob job = makeJob(source, nullptr);
+  job.cd.flags = kBurnFolderGiven;
+  for (wchar_t& u : job.cd.folder) u = L'x';
+  BurnerProbe probe(job);
+  DiscWriteRequest request;
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 1000, request));
+  EXPECT_EQ(std::wstring(request.tempFolder), std::wstring(255, L'x'));
+}
+
+// The free space of the real temporary folder, through the system.
+TEST(BurnerOptions, RealFreeSpaceOfTheTemporaryFolder) {
+  const std::wstring system = systemTempFolder();
+  ULARGE_INTEGER available, total, totalFree;
+  ASSERT_TRUE(GetDiskFreeSpaceExW(system.c_str(), &available, &total, &totalFree));
+  ASSERT_GT(available.QuadPart, 3072u * 16);
+  FakeDataSource source;
+  BurnJob job = makeJob(source, nullptr);
+  BurnerProbe probe(job);
+  probe.fakeSpace = false;
+  DiscWriteRequest request;
+  // A 16-sector medium needs 48 KiB: kept.
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 16, request));
+  EXPECT_EQ(std::wstring(request.tempFolder), system);
+  if (available.QuadPart < 0xFFFFFFFFull * 3072) {
+    ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 0xFFFFFFFFu, request));
+    EXPECT_EQ(request.tempFolder[0], 0);
+    EXPECT_FALSE(probe.chooseBurnOptions(false, 2, 0, 0xFFFFFFFFu, request));
+  }
+}
+
+// --- Status codes ----------------------------------------------------------------
+
+struct StatusCase {
+  const char* what;
+  uint32_t caps;
+  bool failBegin;
+  unsigned failWriteAt;
+  bool failFinish;
+  const char* toolOutput;
+  uint32_t status;
+  unsigned finishCalls;
+};
+
+TEST(BurnerStatus, WriterFailures) {
+  const char* underrun = "cdrecord: Input/output error.\nwrite track data: error after "
+                         "12 bytes\r\nWARNING: This looks like a buffer underrun\n";
+  const char* underrunFirst = "looks like a buffer underrun\n\nlooks like a buffer underrun";
+  const uint32_t tempFile = kCapThroughFile, imageFile = kCapImageFile | kCapThroughFile;
+  const StatusCase cases[] = {
+      {"all well", 0, false, 0, false, "", kBurnOk, 1},
+      {"begin", 0, true, 0, false, "", kBurnWriterFailed, 0},
+      {"begin, temporary file", tempFile, true, 0, false, "", kBurnTempFileWriterFailed, 0},
+      {"begin, image file", imageFile, true, 0, false, "", kBurnImageWriterFailed, 0},
+      {"begin, image-file bit alone", kCapImageFile, true, 0, false, "", kBurnWriterFailed, 0},
+      {"begin, underrun", 0, true, 0, false, underrun, kBurnBufferUnderrun, 0},
+      {"begin, underrun on image file", imageFile, true, 0, false, underrun,
+       kBurnBufferUnderrun, 0},
+      {"begin, line starts with it", 0, true, 0, false, underrunFirst, kBurnWriterFailed, 0},
+      {"begin, other output", 0, true, 0, false, "no disk\nbuffer underrun\n",
+       kBurnWriterFailed, 0},
+      {"one character before", 0, true, 0, false, "\r\nxlooks like a buffer underrun",
+       kBurnBufferUnderrun, 0},
+      {"first write", 0, false, 1, false, "", kBurnWriterFailed, 0},
+      {"third write, temporary file", tempFile, false, 3, false, "",
+       kBurnTempFileWriterFailed, 0},
+      {"write, underrun", tempFile, false, 2, false, underrun, kBurnBufferUnderrun, 0},
+      {"finish", 0, false, 0, true, "", kBurnWriterFailed, 1},
+      {"finish, image file", imageFile, false, 0, true, "", kBurnImageWriterFailed, 1},
+      {"finish, underrun", 0, false, 0, true, underrun, kBurnBufferUnderrun, 1},
+      // Tool output alone does not make a success a failure.
+      {"success with output", 0, false, 0, false, underrun, kBurnOk, 1},
+  };
+  for (const StatusCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDataSource source;
+    fill(source, sampleFiles());
+    // A CD recorder without temporary folder (flags 0) unless the case says
+    // image file: capabilities come from the case, the medium is a blank CD.
+    FakeDiscWriter writer(c.caps, kBlankCd, 333000);
+    writer.failBegin = c.failBegin;
+    writer.failWriteAt = c.failWriteAt;
+    writer.failFinish = c.failFinish;
+    writer.toolOutput = c.toolOutput;
+    BurnJob job = makeJob(source, &writer);
+    job.cd.flags = 0;
+    EXPECT_EQ(burn(job), c.status);
+    EXPECT_EQ(writer.begins.size(), 1u);
+    EXPECT_EQ(writer.finishArguments.size(), c.finishCalls);
+    if (c.failWriteAt) {
+      EXPECT_EQ(writer.writeCalls, c.failWriteAt);
+    }
+  }
+}
+
+TEST(BurnerStatus, SourceReadFailureIsAStreamError) {
+  FakeDataSource source;
+  fill(source, sampleFiles());
+  source.failRequests(kRequestReadBytes, 1);  // the kernel
+  FakeDiscWriter writer(kImageCdCaps, kImageCdMedia, 333000);
+  EXPECT_EQ(burn(makeJob(source, &writer)), kBurnStreamError);
+  EXPECT_EQ(writer.finishArguments, std::vector<uint32_t>{0});
+  EXPECT_LT(writer.data.size(), 600000u);
+}
+
+// A source that cannot count its items leaves nothing to lay out.
+TEST(BurnerStatus, EmptyLayoutFailsPreparation) {
+  FakeDataSource source;
+  fill(source, sampleFiles());
+  source.failRequests(kRequestItemCount);
+  FakeDiscWriter writer(kImageCdCaps, kImageCdMedia, 333000);
+  EXPECT_EQ(burn(makeJob(source, &writer)), kBurnPrepareFailed);
+  EXPECT_TRUE(writer.begins.empty());
+}
+
+// The pump over a scripted stream.
+struct PumpCase {
+  const char* what;
+  std::vector<ReadStep> steps;
+  uint32_t status;
+  uint64_t bytes;
+  unsigned writes;
+  unsigned finishCalls;
+};
+
+TEST(BurnerPump, StreamOutcomes) {
+  const uint32_t chunk = kBurnChunkBytes;
+  const PumpCase cases[] = {
+      {"two pieces", {{chunk, kReadMore}, {100, kReadEnd}}, kBurnOk, chunk + 100, 2, 0},
+      {"end without bytes", {{chunk, kReadMore}, {0, kReadEnd}}, kBurnOk, chunk, 1, 0},
+      {"empty image", {{0, kReadEnd}}, kBurnOk, 0, 0, 0},
+      {"stalls at once", {{0, kReadMore}}, kBurnPrepareFailed, 0, 0, 1},
+      {"stalls later", {{chunk, kReadMore}, {0, kReadMore}}, kBurnPrepareFailed, chunk, 1, 1},
+      {"error with bytes", {{1000, kReadError}}, kBurnStreamError, 0, 0, 1},
+      {"error later", {{chunk, kReadMore}, {0, kReadError}}, kBurnStreamError, chunk, 1, 1},
+  };
+  for (const PumpCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDataSource source;
+    FakeDiscWriter writer(kImageCdCaps, kImageCdMedia, 333000);
+    BurnerProbe probe(makeJob(source, &writer));
+    ScriptedStream* stream = new ScriptedStream;
+    stream->steps = c.steps;
+    probe.useStream(stream);
+    uint32_t status = 0xDEADBEEF;
+    probe.pumpImage(status);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(writer.data.size(), c.bytes);
+    EXPECT_EQ(writer.writeCalls, c.writes);
+    EXPECT_EQ(writer.finishArguments.size(), c.finishCalls);
+    EXPECT_EQ(stream->reads, c.steps.size());
+  }
+}
+
+// Without its transfer buffer the pump still ends the write it was given.
+TEST(BurnerPump, NoBufferFinishesTheWrite) {
+  FakeDataSource source;
+  FakeDiscWriter writer(kImageCdCaps, kImageCdMedia, 333000);
+  writer.finishArguments.reserve(4);
+  BurnerProbe probe(makeJob(source, &writer));
+  ScriptedStream* stream = new ScriptedStream;
+  stream->steps = {{100, kReadEnd}};
+  probe.useStream(stream);
+  uint32_t status = 0xDEADBEEF;
+  failing_heap::HeapFaults faults;
+  faults.failAbove = kBurnChunkBytes - 1;
+  failing_heap::underHeap(faults, [&] { probe.pumpImage(status); });
+  EXPECT_EQ(status, kBurnNoMemory);
+  EXPECT_EQ(stream->reads, 0u);
+  EXPECT_EQ(writer.writeCalls, 0u);
+  EXPECT_EQ(writer.finishArguments, std::vector<uint32_t>{0});
+}
+
+// --- Cancelling ------------------------------------------------------------------
+
+// A burner over the sample files and an image-file writer for a CD.
+class ImageFileBurn : public testing::Test {
+ protected:
+  ImageFileBurn() : writer(kImageCdCaps, kImageCdMedia, 333000) {}
+  void SetUp() override {
+    fill(source, sampleFiles());
+    job = makeJob(source, &writer);
+    burner = createCdComponentsBurner(&job);
+    ASSERT_NE(burner, nullptr);
+  }
+  void TearDown() override {
+    if (burner) burner->destroy();
+  }
+
+  FakeDataSource source;
+  FakeDiscWriter writer;
+  BurnJob job;
+  CComponentsWriter* burner = nullptr;
+};
+
+TEST_F(ImageFileBurn, CancelStopsAfterThePieceInHand) {
+  EXPECT_TRUE(burner->canCancel());
+  writer.onWrite = [&](FakeDiscWriter& w) {
+    if (w.writeCalls == 1) burner->cancel();
+  };
+  uint32_t status = 0;
+  burner->write(status);
+  EXPECT_EQ(status, kBurnCancelled);
+  EXPECT_EQ(writer.writeCalls, 1u);
+  EXPECT_EQ(writer.data.size(), kBurnChunkBytes);
+  EXPECT_EQ(writer.finishArguments, std::vector<uint32_t>{0});
+}
+
+TEST(BurnerCancel, RecorderIsNeverInterrupted) {
+  for (uint32_t caps : {0u, uint32_t(kCapThroughFile), uint32_t(kCapSecondTool | kCapCdR)}) {
+    SCOPED_TRACE(caps);
+    FakeDataSource source;
+    fill(source, sampleFiles());
+    FakeDiscWriter writer(caps, kBlankCd, 333000);
+    BurnJob job = makeJob(source, &writer);
+    job.cd.flags = 0;
+    CComponentsWriter* burner = createCdComponentsBurner(&job);
+    ASSERT_NE(burner, nullptr);
+    EXPECT_FALSE(burner->canCancel());
+    writer.onWrite = [&](FakeDiscWriter&) { burner->cancel(); };
+    uint32_t status = 0xDEADBEEF;
+    burner->write(status);
+    EXPECT_EQ(status, kBurnOk);
+    ASSERT_EQ(writer.begins.size(), 1u);
+    EXPECT_EQ(uint64_t(writer.begins[0].imageSectors) * 2048, writer.data.size());
+    burner->destroy();
+  }
+}
+
+TEST(BurnerCancel, NonVirtualForms) {
+  FakeDataSource source;
+  FakeDiscWriter image(kImageCdCaps, kImageCdMedia, 333000);
+  FakeDiscWriter recorder(kCapThroughFile, kBlankCd, 333000);
+  BurnerProbe withImage(makeJob(source, &image));
+  BurnerProbe withRecorder(makeJob(source, &recorder));
+  BurnerProbe withNone(makeJob(source, nullptr));
+  EXPECT_TRUE(withImage.canCancelBurn());
+  EXPECT_TRUE(withImage.requestCancel());
+  EXPECT_FALSE(withRecorder.canCancelBurn());
+  EXPECT_FALSE(withRecorder.requestCancel());
+  EXPECT_FALSE(withNone.canCancelBurn());
+  EXPECT_FALSE(withNone.requestCancel());
+  // A request stops the pump before its first read.
+  ScriptedStream* stream = new ScriptedStream;
+  stream->steps = {{100, kReadEnd}};
+  withImage.useStream(stream);
+  uint32_t status = 0;
+  withImage.pumpImage(status);
+  EXPECT_EQ(status, kBurnCancelled);
+  EXPECT_EQ(stream->reads, 0u);
+  EXPECT_EQ(image.finishArguments.size(), 1u);
+}
+
+// --- Progress --------------------------------------------------------------------
+
+TEST(BurnerProgress, ComputedFromTheWriter) {
+  struct Case {
+    const char* what;
+    WriterProgress writer;
+    uint32_t now;
+    uint32_t start;
+    uint32_t end;
+  };
+  const Case cases[] = {
+      {"data phase as the writer says", {1, kPhaseData, 1000, 9000, 0, 0}, 5000, 1000, 9000},
+      {"end passed", {1, kPhaseData, 1000, 4000, 0, 0}, 5000, 1000, 5000},
+      {"start in the future", {1, kPhaseData, 6000, 9000, 0, 0}, 5000, 5000, 9000},
+      {"build phase not stretched", {1, kPhaseBuildImage, 1000, 2000, 0, 0}, 5000, 1000, 5000},
+      {"start phase stretched", {1, kPhaseStart, 1000, 2000, 0, 0}, 5000, 1000, 801000},
+      {"start phase, far end kept", {1, kPhaseStart, 1000, 900000, 0, 0}, 5000, 1000, 900000},
+      {"start phase, no time passed", {1, kPhaseStart, 5000, 5000, 0, 0}, 5000, 5000, 5200},
+      {"start phase, no time, end later", {1, kPhaseStart, 5000, 7000, 0, 0}, 5000, 5000, 7000},
+      // 200 x 30,000,000 passes 32 bits: the end is clamped, never wrapped.
+      {"long start phase", {1, kPhaseStart, 1000, 2000, 0, 0}, 30001000, 1000, 0xFFFFFFFFu},
+      {"late start", {1, kPhaseStart, 0xF0000000u, 0xF0000000u, 0, 0}, 0xF1000000u,
+       0xF0000000u, 0xFFFFFFFFu},
+      {"idle writer", {0, kPhaseDone, 0, 0, 0, 0}, 5000, 0, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ComponentsProgress out = {7, 7, 7};
+    computeComponentsProgress(c.writer, c.now, out);
+    EXPECT_EQ(out.startTick, c.start);
+    EXPECT_EQ(out.estimatedEndTick, c.end);
+    EXPECT_EQ(out.currentTick, c.now);
+  }
+}
+
+TEST_F(ImageFileBurn, ProgressIsZeroUnlessAWriteRuns) {
+  writer.progress = {1, kPhaseData, 1000, 2000, 1000, 2000};
+  ComponentsProgress out = {7, 7, 7};
+  burner->getProgress(out);
+  EXPECT_EQ(out.startTick, 0u);
+  EXPECT_EQ(out.estimatedEndTick, 0u);
+  EXPECT_EQ(out.currentTick, 0u);
+  uint32_t status = 0;
+  burner->write(status);
+  ASSERT_EQ(status, kBurnOk);
+  out = {7, 7, 7};
+  burner->getProgress(out);
+  EXPECT_EQ(out.startTick, 0u);
+  EXPECT_EQ(out.estimatedEndTick, 0u);
+  EXPECT_EQ(out.currentTick, 0u);
+}
+
+TEST_F(ImageFileBurn, StartPhaseProgressStaysNearZero) {
+  std::vector<ComponentsProgress> seen;
+  std::vector<uint32_t> before, after;
+  writer.onWrite = [&](FakeDiscWriter& w) {
+    uint32_t now = GetTickCount();
+    uint32_t started = now > 100000 ? now - 100000 : 0;
+    w.progress = {1, w.writeCalls == 1 ? kPhaseStart : kPhaseData, started, started + 50,
+                  started, started + 50};
+    before.push_back(now);
+    ComponentsProgress out = {};
+    burner->getProgress(out);
+    seen.push_back(out);
+    after.push_back(GetTickCount());
+  };
+  uint32_t status = 0;
+  burner->write(status);
+  ASSERT_EQ(status, kBurnOk);
+  ASSERT_GE(seen.size(), 2u);
+  // Start phase: the fraction done is 1/200 at most.
+  const ComponentsProgress& first = seen[0];
+  EXPECT_GE(first.currentTick, before[0]);
+  EXPECT_LE(first.currentTick, after[0]);
+  EXPECT_LE(first.startTick, first.currentTick);
+  EXPECT_GE(uint64_t(first.estimatedEndTick) - first.startTick,
+            200 * (uint64_t(first.currentTick) - first.startTick));
+  // Data phase: the writer's end, reached already, becomes now.
+  const ComponentsProgress& second = seen[1];
+  EXPECT_EQ(second.estimatedEndTick, second.currentTick);
+}
+
+// --- Construction, size, label -------------------------------------------------------
+
+TEST(BurnerCreate, NeedsCallbackAndWriter) {
+  FakeDataSource source;
+  FakeDiscWriter writer(kImageCdCaps, kImageCdMedia, 333000);
+  EXPECT_EQ(createCdComponentsBurner(nullptr), nullptr);
+  BurnJob job = makeJob(source, nullptr);
+  EXPECT_EQ(createCdComponentsBurner(&job), nullptr);
+  job = makeJob(source, &writer);
+  job.callback = nullptr;
+  EXPECT_EQ(createCdComponentsBurner(&job), nullptr);
+  job = makeJob(source, &writer);
+  CComponentsWriter* burner = createCdComponentsBurner(&job);
+  ASSERT_NE(burner, nullptr);
+  burner->destroy();
+}
+
+TEST(BurnerSize, ComputeImageSize) {
+  FakeDataSource source;
+  fill(source, sampleFiles());
+  BurnJob job = makeJob(source, nullptr);
+  const int64_t size = computeImageSize(job);
+  // The files alone in whole sectors, and the 16 sectors before the
+  // descriptors, are a floor.
+  uint64_t floor = 16 * 2048;
+  for (const FakeItem& item : source.items) floor += (item.bytes.size() + 2047) / 2048 * 2048;
+  EXPECT_GT(size, int64_t(floor));
+  EXPECT_EQ(size % 2048, 0);
+
+  BurnJob noCallback = job;
+  noCallback.callback = nullptr;
+  EXPECT_EQ(computeImageSize(noCallback), -1);
+  source.failRequests(kRequestItemCount);
+  EXPECT_EQ(computeImageSize(job), -1);
+}
+
+TEST(BurnerLabel, BootVolume) {
+  FakeDataSource source;
+  BurnerProbe probe(makeJob(source, nullptr));
+  wchar_t buffer[32];
+  probe.getVolumeLabel(buffer, 32);
+  EXPECT_EQ(std::wstring(buffer), L"BootVolume");
+  probe.getVolumeLabel(buffer, 5);
+  EXPECT_EQ(std::wstring(buffer), L"Boot");
+}
+
+}  // namespace
