@@ -137,21 +137,50 @@ class CZCdInternalWriter : public CZCdWriter {
   // Releases everything the writer holds and deletes it.
   virtual void destroy() = 0;
 
-  // The progress model (each step under the progress lock).
+  // The progress model (each step under the progress lock). Ticks wrap as
+  // GetTickCount does; no end lies more than kMaxPhaseSpan ms after the
+  // start of its phase, whatever durations are set.
   // Kind from the request, phase 0, every tick now, durations 0.
   void startPhases(const DiscWriteRequest& request);
-  // Duration of phase i (< 6); from the current phase on it moves the
-  // estimated end by the change, in the current phase the phase end too.
+  // Duration of phase i (< 6, others are ignored); from the current phase
+  // on it moves the estimated end by the change, in the current phase the
+  // phase end too.
   void setPhaseDuration(uint32_t phase, uint32_t milliseconds);
-  // Ignored below the current phase; else the phase starts now and the
-  // estimated end becomes now + the durations from it to the last.
+  // Ignored below the current phase and past 5; else the phase starts now
+  // and the estimated end becomes now + the durations from it to the last.
   void enterPhase(int32_t phase);
   int32_t currentPhase();
+
+  // Holds one of the writers' locks (or the list's) for a scope.
+  class LockHolder {
+   public:
+    explicit LockHolder(CriticalSection& section) : section_(section) { section_.enter(); }
+    ~LockHolder() { section_.leave(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+   private:
+    CriticalSection& section_;
+  };
+
+  // The longest span an end may lie after its phase start, so that wrapping
+  // tick comparisons stay right.
+  static constexpr uint32_t kMaxPhaseSpan = 0x7FFFFFFF;
 
  protected:
   virtual ~CZCdInternalWriter() {}
 
+  // The clock of the progress model: GetTickCount. Called under the
+  // progress lock; tests give the model a clock of their own.
+  virtual uint32_t now();
+  // Estimated end minus start as the model stands (no overrun applied).
+  uint32_t estimatedDuration();
+
  private:
+  // Places the phase end and the estimated end after the phase start from
+  // the durations; the caller holds the progress lock.
+  void placeEnds();
+
   uint32_t requestKind_;
   int32_t phase_;
   uint32_t startTick_;

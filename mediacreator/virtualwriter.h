@@ -27,11 +27,14 @@ inline constexpr uint32_t kVirtualCdCapacity = 333000;
 inline constexpr uint32_t kVirtualDvdCapacity = 2270000;
 // Sectors a later session starts after the end of the earlier ones.
 inline constexpr uint32_t kSessionGapSectors = 6902;
+// Units of an image path with its terminator (512 characters at most).
+inline constexpr uint32_t kVirtualPathCapacity = 513;
 
 class CZCdVirtualWriter : public CZCdInternalWriter {
  public:
-  // path: the image file (split into base and extension at its last '.');
-  // capacity 0: the default of the emulated medium; displayName may be null.
+  // path: the image file, split into base and extension at the last '.' of
+  // its final name (no '.' there: no extension); capacity 0: the default of
+  // the emulated medium; displayName may be null.
   CZCdVirtualWriter(uint32_t flags, uint32_t reserved, const wchar_t* path, uint32_t capacity,
                     const wchar_t* displayName);
 
@@ -54,17 +57,30 @@ class CZCdVirtualWriter : public CZCdInternalWriter {
   void destroy() override;
 
   // The image path of the current medium, terminated (capacity in units);
-  // false when it does not fit.
+  // false when it does not fit, or is longer than kVirtualPathCapacity - 1.
   bool getImagePath(wchar_t* buffer, uint32_t capacity) const;
-  // The Win32 code of the last failed file operation, 0 when none.
+  // The Win32 code of the first failed file operation of the current or
+  // last write (open, padding, write, descriptor copy, flush), 0 when none.
   uint32_t getLastError() const { return lastError_; }
 
  private:
   ~CZCdVirtualWriter() override;
+  // Sectors the medium holds; 0xFFFFFFFF unlimited.
   uint32_t effectiveCapacity() const;
-  // Closes the image file; false when closing (or flushing) failed.
+  // Deletes the image file; true when it does not exist afterwards.
+  bool deleteImage();
+  // Moves the new image file's end to target with zeros, or its position
+  // back to target.
+  bool placeAt(uint64_t target, uint64_t existingSize);
+  // Writes the new session's volume descriptors over those at the start of
+  // the image.
+  bool replaceStartDescriptors();
+  // Records the Win32 code of a failed file operation.
+  void noteFileError();
+  // Closes the image file; false when flushing (or closing) failed.
   bool closeFile();
-  // Ends a write: closes the file, phase 5, releases the write lock.
+  // Ends a write: closes the file, phase 5, releases the write lock; ok and
+  // the close went well.
   bool endWrite(bool ok);
 
   uint32_t flags_;
