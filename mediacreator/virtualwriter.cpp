@@ -333,11 +333,11 @@ bool CZCdVirtualWriter::closeFile() {
   // write counts only once it has.
   const bool flushed = !file_->isOpen() || file_->flush();
   if (!flushed) noteFileError();
-  // OsFile::close does not report CloseHandle's outcome.
-  file_->close();
+  bool closed = file_->close();
+  if (flushed && !closed) noteFileError();
   delete file_;
   file_ = nullptr;
-  return flushed;
+  return flushed && closed;
 }
 
 bool CZCdVirtualWriter::endWrite(bool ok) {

@@ -155,10 +155,15 @@ OsFile::~OsFile() {
   }
 }
 
-void OsFile::close() {
-  if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  handle_ = INVALID_HANDLE_VALUE;
+bool OsFile::close() {
+  bool closed = true;
   lastError_ = 0;
+  if (handle_ != INVALID_HANDLE_VALUE && !CloseHandle(handle_)) {
+    closed = false;
+    lastError_ = lastErrorOr(ERROR_INVALID_HANDLE);
+  }
+  handle_ = INVALID_HANDLE_VALUE;
+  return closed;
 }
 
 bool OsFile::open(const char* path, OpenFileFlags flags, const FileInfo* info, TextConvCode code) {

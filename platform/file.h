@@ -96,7 +96,10 @@ class OsFile {
             TextConvCode code = textConvAnsi);
   bool open(const wchar_t* path, OpenFileFlags flags, const FileInfo* info = nullptr,
             TextConvCode code = textConvAnsi);
-  void close();
+  // Closes the handle held (none: nothing to do); false, with the error
+  // stored, when the system reports the close failed (data it still held
+  // for the file may be lost). The handle is given up either way.
+  bool close();
 
   bool isOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
   HANDLE handle() const { return handle_; }

@@ -163,6 +163,21 @@ TEST_F(OsFileTest, OpenFailuresReportTheirCodes) {
   EXPECT_EQ(nullPath.lastError(), 2u);
 }
 
+TEST_F(OsFileTest, CloseReportsWhatTheSystemSays) {
+  OsFile file(folder_.child(L"closed.bin").c_str(), kOpenRead | kOpenWrite | kOpenCreate);
+  ASSERT_TRUE(file.isOpen());
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(file.lastError(), 0u);
+  EXPECT_TRUE(file.close());  // nothing held: nothing to fail
+
+  // A handle that is gone behind the object's back cannot be closed again.
+  ASSERT_TRUE(file.open(folder_.child(L"closed.bin").c_str(), kOpenRead));
+  ASSERT_TRUE(CloseHandle(file.handle()));
+  EXPECT_FALSE(file.close());
+  EXPECT_EQ(file.lastError(), uint32_t(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(file.isOpen());
+}
+
 TEST_F(OsFileTest, ObjectWithoutItsLockNeverOpens) {
   const std::wstring target = path(L"lockless.bin");
   ASSERT_TRUE(writeFileW(target, "x"));
