@@ -16,32 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "support/text_units.h"
+
 namespace {
-
-// The units of an 8-bit literal in the width under test (bytes widen unsigned).
-template <class C>
-std::basic_string<C> units(std::string_view bytes) {
-  std::basic_string<C> out;
-  for (char c : bytes) out.push_back(static_cast<C>(static_cast<unsigned char>(c)));
-  return out;
-}
-
-// Shows a buffer of either width as readable bytes for failure messages.
-template <class C>
-std::string shown(const std::basic_string<C>& text) {
-  std::string out;
-  for (C c : text) {
-    unsigned u = static_cast<unsigned>(static_cast<std::make_unsigned_t<C>>(c));
-    if (u >= 0x20 && u < 0x7F) {
-      out.push_back(static_cast<char>(u));
-    } else {
-      char hex[12];
-      snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 template <class C>
 class TextBothWidths : public ::testing::Test {};

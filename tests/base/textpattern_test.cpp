@@ -16,37 +16,9 @@
 #include <vector>
 
 #include "support/failing_heap.h"
+#include "support/text_units.h"
 
 namespace {
-
-// The units of an 8-bit literal in the width under test (bytes widen unsigned).
-template <class C>
-std::basic_string<C> units(std::string_view bytes) {
-  std::basic_string<C> out;
-  for (char c : bytes) out.push_back(static_cast<C>(static_cast<unsigned char>(c)));
-  return out;
-}
-
-template <class C>
-std::string shown(const C* text, size_t length) {
-  std::string out;
-  for (size_t i = 0; i < length; ++i) {
-    unsigned u = static_cast<unsigned>(static_cast<std::make_unsigned_t<C>>(text[i]));
-    if (u >= 0x20 && u < 0x7F) {
-      out.push_back(static_cast<char>(u));
-    } else {
-      char hex[12];
-      snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
-}
-template <class C>
-std::string shown(const std::basic_string<C>& text) {
-  return shown(text.data(), text.size());
-}
-std::string shown(std::string_view text) { return shown(text.data(), text.size()); }
 
 // Pieces as readable text (failure messages show the whole list).
 template <class C>
