@@ -14,7 +14,8 @@
       while files with other bytes (the BIOS libutil.c32) lie outside.
   check-composed-media.py program ISO EXTRAS EFIOUT
       ISO was written by the program with the files and folders of EXTRAS
-      added: besides the iso checks, the El Torito catalog has exactly one
+      added: besides the iso checks, isovfy finds no errors, isoinfo sees
+      Joliet level 3 and Rock Ridge, the El Torito catalog has exactly one
       BIOS entry (no emulation, load size 4, boot-info table) and one UEFI
       entry, whose image (extracted by xorriso into EFIOUT) passes the efi
       checks; every file under EXTRAS is on the image with equal bytes under
@@ -156,14 +157,13 @@ def check_iso(iso, efi_image):
 
 
 def extracted_tree(iso, joliet, out):
-    """The image's files under out: through its Joliet tree with libarchive
+    """The image's files under out: through its Joliet tree with 7z
     (xorriso 1.5.4 keeps reading the Rock Ridge names even with -rockridge
     off), through Rock Ridge with osirrox."""
     env = dict(os.environ, LC_ALL="C.UTF-8")
     os.makedirs(out)
     if joliet:
-        code, text = run(["bsdtar", "--options", "iso9660:!rockridge", "-xf", iso, "-C", out],
-                         env=env)
+        code, text = run(["7z", "x", "-o" + out, iso], env=env)
     else:
         code, text = run(["xorriso", "-abort_on", "NEVER", "-osirrox", "on", "-indev", iso,
                           "-extract", "/", out], env=env)
@@ -229,6 +229,12 @@ def check_program_iso(iso, extras, efi_out):
         f.write(efi)
     check_efi(efi_out)
     check_iso(iso, efi_out)
+    code, text = run(["isovfy", iso])
+    if code or "No errors found" not in text:
+        fail("isovfy:\n" + text)
+    code, text = run(["isoinfo", "-d", "-i", iso])
+    if code or "Joliet with UCS level 3" not in text or "Rock Ridge signatures" not in text:
+        fail("isoinfo -d:\n" + text)
     count = check_extras(iso, extras)
     print("program ISO %s: one BIOS and one UEFI entry, %d extra files equal" % (iso, count))
 
