@@ -13,23 +13,10 @@ if [ "$(id -u)" = 0 ]; then
 fi
 # shellcheck source=tools/wine-mode.sh
 source "$root/tools/wine-mode.sh"
-mode=$(sv_wine_mode)
-
-if [ "$mode" = wow64 ]; then
-  if [ "$(id -u)" != 0 ]; then
-    echo "test: this kernel does not run 32-bit programs; the WoW64 Wine that" >&2
-    echo "test: stands in runs in a chroot, which needs root rights" >&2
-    exit 1
-  fi
-  export SV_WOW64_ROOT=${SV_WOW64_ROOT:-/opt/sv-wow64}
-  bash "$root/tools/wow64-root.sh" ensure
-  mkdir -p "$build"
-  bash "$root/tools/wow64-root.sh" mount "$root" "$build"
-  # Before configuring: CMake fixes the test programs' runner to the wine
-  # that PATH finds then.
-  export PATH="$root/tools/wow64:$PATH"
-fi
-echo "test: running the tests with Wine in $mode mode"
+# Before configuring: CMake fixes the test programs' runner to the wine that
+# PATH finds then.
+sv_wine_use test "$root" "$build"
+echo "test: running the tests with Wine in $sv_wine_mode_used mode"
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
