@@ -218,7 +218,7 @@ TEST_F(TextConvTest, CopiesNeverReadPastTheSource) {
   }
 }
 
-// --- The Part's UTF-8 examples and the mended invalid forms ---
+// --- UTF-8 examples and the mended invalid forms ---
 
 struct Utf8Case {
   const char* bytes;
