@@ -21,8 +21,8 @@
 # the process that runs the command: for the program the Windows process
 # itself (the Wine process whose first argument is the program, not the
 # wine starter script). The poller runs beside the command; the time ends
-# when the command has ended and its output is synced. A last run of the program on the core alone shows
-# whether its memory grows with the image.
+# when the command has ended and its output is synced. A last run of the
+# program on the core alone shows whether its memory grows with the image.
 # Prints a Markdown table: median time, spread (fastest to slowest), rate
 # of the median, median relative to cat, peak memory.
 set -euo pipefail
@@ -189,7 +189,8 @@ for ((r = 0; r < rounds; r++)); do
   for c in "${order[@]}"; do contender "$c"; done
 done
 echo "bench: the program on the core alone"
-measure program-core "$out/core.iso" svmediacreator.exe run_program "$(windows_path "$out/core.iso")"
+measure program-core "$out/core.iso" svmediacreator.exe \
+  run_program "$(windows_path "$out/core.iso")"
 
 python3 - "$results" "$input_bytes" "$rounds" <<'PY'
 import statistics, sys
@@ -206,8 +207,10 @@ labels = {
     "program-core": "`svmediacreator.exe -mkiso:` (core alone, 1 run)",
 }
 cat_median = statistics.median(s for s, *_ in runs["cat"])
-print(f"\n{input_bytes / 2**20:.0f} MiB of input files, {rounds} rounds, times to the end of a sync of the output:\n")
-print("| run | median s | spread s (min - max) | MiB/s | vs. cat | output MiB | peak memory MiB |")
+print(f"\n{input_bytes / 2**20:.0f} MiB of input files, {rounds} rounds, "
+      "times to the end of a sync of the output:\n")
+print("| run | median s | spread s (min - max) | MiB/s | vs. cat | output MiB "
+      "| peak memory MiB |")
 print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
 for name in ("program", "xorriso", "cat", "program-core"):
     rs = runs.get(name, [])
@@ -219,7 +222,8 @@ for name in ("program", "xorriso", "cat", "program-core"):
     peak = max(r[1] for r in rs)
     peak_text = f"{peak / 1024:.1f}" if peak else "-"
     print(f"| {labels[name]} | {med:.2f} | {min(times):.2f} - {max(times):.2f} | "
-          f"{size / 2**20 / med:.0f} | {med / cat_median:.2f}x | {size / 2**20:.0f} | {peak_text} |")
+          f"{size / 2**20 / med:.0f} | {med / cat_median:.2f}x | {size / 2**20:.0f} "
+          f"| {peak_text} |")
 if failed:
     print("\nfailed runs (exit code or no output):", failed)
     sys.exit(1)
