@@ -20,8 +20,9 @@
 # highest VmHWM (peak resident set) seen in /proc, polled every 0.1 s, of
 # the process that runs the command: for the program the Windows process
 # itself (the Wine process whose first argument is the program, not the
-# wine starter script). A last run of the program on the core alone shows
-# whether its memory grows with the image.
+# wine starter script). The poller runs beside the command; the time ends
+# when the command has ended and its output is synced. A last run of the
+# program on the core alone shows whether its memory grows with the image.
 # Prints a Markdown table: median time, spread (fastest to slowest), rate
 # of the median, median relative to cat, peak memory.
 set -euo pipefail
@@ -85,28 +86,53 @@ out=$bench/out
 mkdir -p "$out"
 windows_path() { local p=$1; echo "Z:${p//\//\\}"; }
 
-# peak_kib PID MATCH: polls while PID runs; prints the highest VmHWM in KiB
-# of PID itself (MATCH empty) or of the processes whose first argument ends
-# in MATCH.
+# peak_kib PID MATCH: polls every 0.1 s while PID runs and prints the highest
+# VmHWM in KiB seen of PID itself (MATCH empty) or of the process whose first
+# argument ends in MATCH (searched until found, then followed alone). Runs
+# beside the command, so the time measured does not wait for a poll.
 peak_kib() {
-  local pid=$1 match=$2 peak=0 value proc arg0
-  while kill -0 "$pid" 2>/dev/null; do
-    if [ -z "$match" ]; then
-      value=$(awk '/^VmHWM:/ { print $2 }' "/proc/$pid/status" 2>/dev/null || true)
-      [ -n "$value" ] && [ "$value" -gt "$peak" ] && peak=$value
-    else
-      for proc in /proc/[0-9]*; do
-        arg0=$(tr '\0' '\n' 2>/dev/null <"$proc/cmdline" | head -n 1) || continue
-        case $arg0 in
-          *"$match")
-            value=$(awk '/^VmHWM:/ { print $2 }' "$proc/status" 2>/dev/null || true)
-            [ -n "$value" ] && [ "$value" -gt "$peak" ] && peak=$value ;;
-        esac
-      done
-    fi
-    sleep 0.1
-  done
-  echo "$peak"
+  python3 - "$1" "$2" <<'PY'
+import os, sys, time
+pid, match = int(sys.argv[1]), sys.argv[2]
+
+def alive(p):
+    try:
+        os.kill(p, 0)
+        return True
+    except OSError:
+        return False
+
+def hwm(p):
+    try:
+        with open(f"/proc/{p}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+def find():
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/cmdline", "rb") as f:
+                    arg0 = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if arg0.endswith(match):
+                return int(name)
+    return None
+
+peak, target = 0, None if match else pid
+while alive(pid):
+    if target is None:
+        target = find()
+    if target is not None:
+        peak = max(peak, hwm(target))
+    time.sleep(0.1)
+print(peak)
+PY
 }
 
 # measure NAME OUTPUT MATCH COMMAND...: one timed run; appends
@@ -114,17 +140,19 @@ peak_kib() {
 results=$bench/results.txt
 : >"$results"
 measure() {
-  local name=$1 output=$2 match=$3 start end peak status=0 pid
+  local name=$1 output=$2 match=$3 start end status=0 pid poller
   shift 3
   rm -f "$output"
   start=$(date +%s.%N)
   "$@" </dev/null >/dev/null 2>&1 &
   pid=$!
-  peak=$(peak_kib "$pid" "$match")
+  peak_kib "$pid" "$match" >"$bench/peak.txt" &
+  poller=$!
   wait "$pid" || status=$?
   [ -f "$output" ] && sync "$output"
   end=$(date +%s.%N)
-  echo "$name $(awk "BEGIN { print $end - $start }") $peak" \
+  wait "$poller"
+  echo "$name $(awk "BEGIN { print $end - $start }") $(cat "$bench/peak.txt")" \
        "$(stat -c %s "$output" 2>/dev/null || echo 0) $status" >>"$results"
   rm -f "$output"
 }
@@ -161,7 +189,8 @@ for ((r = 0; r < rounds; r++)); do
   for c in "${order[@]}"; do contender "$c"; done
 done
 echo "bench: the program on the core alone"
-measure program-core "$out/core.iso" svmediacreator.exe run_program "$(windows_path "$out/core.iso")"
+measure program-core "$out/core.iso" svmediacreator.exe \
+  run_program "$(windows_path "$out/core.iso")"
 
 python3 - "$results" "$input_bytes" "$rounds" <<'PY'
 import statistics, sys
@@ -178,8 +207,10 @@ labels = {
     "program-core": "`svmediacreator.exe -mkiso:` (core alone, 1 run)",
 }
 cat_median = statistics.median(s for s, *_ in runs["cat"])
-print(f"\n{input_bytes / 2**20:.0f} MiB of input files, {rounds} rounds, times to the end of a sync of the output:\n")
-print("| run | median s | spread s (min - max) | MiB/s | vs. cat | output MiB | peak memory MiB |")
+print(f"\n{input_bytes / 2**20:.0f} MiB of input files, {rounds} rounds, "
+      "times to the end of a sync of the output:\n")
+print("| run | median s | spread s (min - max) | MiB/s | vs. cat | output MiB "
+      "| peak memory MiB |")
 print("| --- | ---: | ---: | ---: | ---: | ---: | ---: |")
 for name in ("program", "xorriso", "cat", "program-core"):
     rs = runs.get(name, [])
@@ -191,7 +222,8 @@ for name in ("program", "xorriso", "cat", "program-core"):
     peak = max(r[1] for r in rs)
     peak_text = f"{peak / 1024:.1f}" if peak else "-"
     print(f"| {labels[name]} | {med:.2f} | {min(times):.2f} - {max(times):.2f} | "
-          f"{size / 2**20 / med:.0f} | {med / cat_median:.2f}x | {size / 2**20:.0f} | {peak_text} |")
+          f"{size / 2**20 / med:.0f} | {med / cat_median:.2f}x | {size / 2**20:.0f} "
+          f"| {peak_text} |")
 if failed:
     print("\nfailed runs (exit code or no output):", failed)
     sys.exit(1)

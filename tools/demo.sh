@@ -52,7 +52,6 @@ target="Z:${iso//\//\\}"
 echo "demo: running  wine svmediacreator.exe -mkiso:$target"
 status=0
 (cd "$folder" && wine ./svmediacreator.exe "-mkiso:$target") </dev/null || status=$?
-wineserver -w >/dev/null 2>&1 || true
 
 echo
 echo "exit code: $status"
