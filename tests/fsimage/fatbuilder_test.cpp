@@ -366,7 +366,7 @@ std::vector<ImageSpec> imageTable() {
       {"stored16", 16, false, 512, nullptr, 0, 0, storedNameFiles(), 0},
       {"unnamed16", 16, false, 512, nullptr, 0, 0, unnamedFiles(), 0},
       {"aligned32", 32, false, 512, L"ZBOOTVOL", 0, 4096, alignedFiles(), 0},
-      {"aligned32sized", 32, false, 1024, L"ZBOOTVOL", 80ull << 20, 8192, alignedFiles(), 0},
+      {"aligned32sized", 32, false, 1024, L"ZBOOTVOL", 40ull << 20, 8192, alignedFiles(), 0},
       {"empty12", 12, false, 512, nullptr, 0, 0, {}, 0},
       {"empty32", 32, false, 512, L"EMPTY", 0, 0, {}, 0},
       {"edge16", 16, false, 512, nullptr, volumeSizeFor(16, 4085), 0,
@@ -716,7 +716,7 @@ TEST(FatBuilder, Fat32FreeCountIsTheFreeFatEntries) {
     uint64_t volumeSize;
   };
   const Case cases[] = {{512, 0, 0},       {512, 2048, 0},         {512, 4096, 0},
-                        {1024, 8192, 0},   {1024, 8192, 80u << 20}, {512, 0, 40u << 20}};
+                        {1024, 8192, 0},   {1024, 8192, 40u << 20}, {512, 0, 40u << 20}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.clusterSize << " " << c.alignment << " "
                                     << c.volumeSize);
