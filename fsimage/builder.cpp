@@ -192,13 +192,17 @@ void CZSimpleFsBuilderStd::clearPlacement() {
 }
 
 void CZSimpleFsBuilderStd::placeFiles(uint32_t firstBlock, uint32_t alignment,
-                                      uint32_t alignmentOrigin) {
+                                      uint32_t alignmentOrigin, bool skipUnnamed) {
   uint64_t blockSize = getGeometry(kGeometryBlockSize);
   if (!blockSize) blockSize = 1;
   cursor_ = firstBlock;
   for (uint32_t i = 0; i < entries_.getCount(); ++i) {
     SimpleFsEntry* entry = entries_.at(i);
     if (entry->kind != kExtentFile || entry->fixedPlacement) continue;
+    if (skipUnnamed && isUnnamed(*entry)) {
+      entry->startBlock = 0;
+      continue;
+    }
     if (alignment > 1 && cursor_ >= alignmentOrigin) {
       uint32_t offset = cursor_ - alignmentOrigin;
       cursor_ = alignmentOrigin + (offset + alignment - 1) / alignment * alignment;

@@ -181,8 +181,13 @@ class CZSimpleFsBuilderStd : public CZSimpleFsBuilder {
   // Places the movable file entries in table order from firstBlock, each
   // start rounded up so that start - alignmentOrigin is a multiple of
   // alignment (when above 1); a file takes ceil(size / block size) blocks, so
-  // an empty one shares its start block.
-  void placeFiles(uint32_t firstBlock, uint32_t alignment, uint32_t alignmentOrigin = 0);
+  // an empty one shares its start block. With skipUnnamed, entries whose
+  // last path component is empty (isUnnamed) take no block and keep start
+  // block 0: a builder with no way to show them passes it.
+  void placeFiles(uint32_t firstBlock, uint32_t alignment, uint32_t alignmentOrigin = 0,
+                  bool skipUnnamed = false);
+  // A file entry whose name is empty: no directory can list it.
+  static bool isUnnamed(const SimpleFsEntry& entry) { return entry.path.nameLength <= 0; }
 
   bool built_;
   // The next free block while placing; after build each builder's own

@@ -11,7 +11,9 @@ namespace {
 const uint32_t kMaxPasses = 16;
 // The most zeros the stream fills in before an extent that starts later.
 const uint64_t kLargestGap = 65536;
-const uint32_t kNameUnits = 256;
+const uint32_t kNameUnits = SimpleFsPath::kMaxUnits + 1;
+// Room to tell a name that is too long from one the source refused.
+const uint32_t kLongNameUnits = 1024;
 const uint32_t kBootSector = 512;
 const uint32_t kBackupSectorField = 0x32;
 
@@ -34,11 +36,13 @@ class CZSimpleFsBuilderIoImp : public CZSimpleFsBuilderIo {
         context_(source.context),
         secondValue_(source.secondValue),
         callerValue_(0),
-        volumeValue_(0xFFFFFFFFu) {
+        volumeValue_(0xFFFFFFFFu),
+        attachError_(kAttachOk) {
     clearStream();
   }
 
   bool attach(CZSimpleFsBuilder* builder, uint32_t callerValue, uint32_t volumeValue) override;
+  uint32_t getAttachError() const override { return attachError_; }
   smart_ptr<CZSimpleFsBuilder> getBuilder() override { return builder_; }
   uint32_t getFileCount() override { return set_ ? set_->getFileCount() : 0; }
   void reset() override;
@@ -53,8 +57,10 @@ class CZSimpleFsBuilderIoImp : public CZSimpleFsBuilderIo {
 
   void clearStream();
   void clearFiles();
-  // One attach pass up to the build; false when it failed.
-  bool addFiles();
+  // One attach pass up to the build: kAttachOk or why it failed.
+  uint32_t addFiles();
+  // Why the name of file index could not be had.
+  uint32_t nameFailure(uint32_t index);
   // Reports every placed file's position; true when the source changed one.
   bool reportPositions();
   Geometry geometry() const;
@@ -81,6 +87,7 @@ class CZSimpleFsBuilderIoImp : public CZSimpleFsBuilderIo {
   CAHashMap<uint32_t, CAHashNoValue> fixedBlocks_;
   uint32_t callerValue_;
   uint32_t volumeValue_;
+  uint32_t attachError_;
 
   // Stream state.
   int64_t walk_;         // next walk position; kWalkEnd, kWalkError
@@ -126,6 +133,7 @@ CZSimpleFsBuilderIoImp::Geometry CZSimpleFsBuilderIoImp::geometry() const {
 bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerValue,
                                     uint32_t volumeValue) {
   const bool hadSet = bool(set_);
+  attachError_ = kAttachOk;
   for (uint32_t pass = 1;; ++pass) {
     clearStream();
     fixedBlocks_.reset(-1, PoolOptions(), false);
@@ -136,37 +144,50 @@ bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerV
     } else if (builder_) {
       builder_->reset();
     }
-    if (!builder_) return false;
+    if (!builder_) {
+      attachError_ = kAttachNoBuilder;
+      return false;
+    }
     if (!callback_) return true;
     if (!set_ && !createComponentVirtualFiles(set_, 0, callback_, dataContext(), 0,
-                                              volumeValue_ == 0xFFFFFFFFu ? 0 : volumeValue_))
+                                              volumeValue_ == 0xFFFFFFFFu ? 0 : volumeValue_)) {
+      attachError_ = kAttachNoMemory;
       return false;
-    if (!addFiles()) return false;
+    }
+    attachError_ = addFiles();
+    if (attachError_ != kAttachOk) return false;
     if (hadSet || !reportPositions()) return true;
     builder_->reset();
     set_->reset();
     clearFiles();
-    if (pass == kMaxPasses) return false;
+    if (pass == kMaxPasses) {
+      attachError_ = kAttachUnsettled;
+      return false;
+    }
   }
 }
 
-bool CZSimpleFsBuilderIoImp::addFiles() {
-  bool ok = true;
+uint32_t CZSimpleFsBuilderIoImp::nameFailure(uint32_t index) {
+  wchar_t longer[kLongNameUnits];
+  return set_->getFileName(index, longer, kLongNameUnits) ? kAttachNameTooLong
+                                                          : kAttachNameRefused;
+}
+
+uint32_t CZSimpleFsBuilderIoImp::addFiles() {
   const uint32_t count = set_->getFileCount();
+  // An empty set from a failed load would stream an image without files.
+  if (set_->getLoadState() != kLoadLoaded) return kAttachSourceRefused;
   const Geometry at = geometry();
   for (uint32_t i = 0; i < count; ++i) {
     VirtualFileInfo info;
-    if (!set_->getFileInfo(i, info)) {
-      ok = false;
-      continue;
-    }
+    if (!set_->getFileInfo(i, info)) return kAttachSourceRefused;
     if (info.kind == kComponentBootCode) continue;
-    if (info.size >> 32) ok = false;
+    if (info.size >> 32) return kAttachFileTooLarge;
     wchar_t name[kNameUnits];
-    if (!set_->getFileName(i, name, kNameUnits)) name[0] = 0;
+    if (!set_->getFileName(i, name, kNameUnits)) return nameFailure(i);
     bool inserted;
     FileMap::Node* node = files_.set(i, CAIndexPair(), true, inserted);
-    if (!node) return false;
+    if (!node) return kAttachNoMemory;
     uint32_t fixed = CZSimpleFsBuilder::kNone;
     if (info.fixedPosition >= 0 && uint64_t(info.fixedPosition) >= at.origin && at.blockSize) {
       uint64_t inside = uint64_t(info.fixedPosition) - at.origin;
@@ -181,10 +202,7 @@ bool CZSimpleFsBuilderIoImp::addFiles() {
     int32_t entry = builder_->addEntry(name, uint32_t(info.size), uint32_t(info.time),
                                        uint32_t(info.time >> 32), info.attributes, &reference,
                                        fixed, CZSimpleFsBuilder::kNone);
-    if (entry < 0) {
-      ok = false;
-      continue;
-    }
+    if (entry < 0) return kAttachEntryRefused;
     node->value.first = uint32_t(entry);
     const uint32_t family = componentFamily(info.kind);
     // Other builders than ISO refuse boot entries; the file is placed anyway.
@@ -193,8 +211,8 @@ bool CZSimpleFsBuilderIoImp::addFiles() {
     else if (family == kComponentBiosImage)
       builder_->setBootEntry(uint32_t(entry), 0);
   }
-  if (count && !builder_->build()) ok = false;
-  return ok;
+  if (count && !builder_->build()) return kAttachBuildFailed;
+  return kAttachOk;
 }
 
 bool CZSimpleFsBuilderIoImp::entryOf(uint32_t fileIndex, SimpleFsEntry& entry) {

@@ -39,17 +39,41 @@ enum SimpleFsReadMode : uint32_t {
   kReadMetadataOnly = 2,
 };
 
+// Why the last CZSimpleFsBuilderIo::attach failed.
+enum SimpleFsAttachError : uint32_t {
+  kAttachOk = 0,
+  kAttachNoBuilder = 1,      // no builder given and none bound
+  kAttachNoMemory = 2,       // the component set or the stream's tables
+  // The source refused the item count, an item's kind or its size, or a
+  // boot-loader item is unusable: the component set did not load.
+  kAttachSourceRefused = 3,
+  kAttachNameRefused = 4,    // the source gave no name for a file
+  kAttachNameTooLong = 5,    // a name longer than the builders keep (255 units)
+  kAttachFileTooLarge = 6,   // a file of 4 GiB or more
+  kAttachEntryRefused = 7,   // the builder refused a file's entry
+  // The builder could not lay the files out: a volume too small, names
+  // that its readers would take for one, and the like.
+  kAttachBuildFailed = 8,
+  kAttachUnsettled = 9,      // positions did not settle within 16 passes
+};
+
 class CZSimpleFsBuilderIo : public smart_ptr_data<CZSimpleFsBuilderIo> {
  public:
   ~CZSimpleFsBuilderIo() override {}
 
   // Binds builder (null: rebuild the current one from its emptied state)
   // and lays the source's files out. volumeValue is the target volume's size
-  // in sectors, 0xFFFFFFFF for none. False for no builder, a failed build, a
-  // file of 4 GiB or more, or positions that do not settle within 16 passes.
+  // in sectors, 0xFFFFFFFF for none. False, with the reason in
+  // getAttachError, for no builder, a source that refuses a request a file
+  // needs (count, kind, size, name), a name the builders cannot keep, a file
+  // of 4 GiB or more, a refused entry, a failed build, or positions that do
+  // not settle within 16 passes: no file is ever left out, cut or emptied.
   // Without a callback the builder is streamed as the caller built it.
   virtual bool attach(CZSimpleFsBuilder* builder, uint32_t callerValue,
                       uint32_t volumeValue) = 0;
+  // SimpleFsAttachError of the last attach; kAttachOk after one that worked
+  // (and from streams that cannot fail to attach).
+  virtual uint32_t getAttachError() const { return kAttachOk; }
   // A new holder of the builder (empty when none is bound).
   virtual smart_ptr<CZSimpleFsBuilder> getBuilder() = 0;
   // Files of the set; 0 without a set.

@@ -16,7 +16,6 @@ const uint32_t kMinClusterSize = 512;
 const uint32_t kMaxClusterSize = 0x10000;
 // A zero extent stays well inside the 32-bit size field.
 const uint32_t kMaxZeroExtent = 0x40000000;
-// FILETIME of 1970-01-01.
 
 const uint8_t kAttrDirEntryReadOnly = 0x01;
 const uint8_t kAttrDirEntryHidden = 0x02;
@@ -206,8 +205,12 @@ class CZSimpleFatBuilder : public CZSimpleFsBuilderStd {
       out = *extent;
       return int64_t(position + 1);
     }
-    if (position < 3 + entryCount) {
-      out = *entries_.at(unsigned(position - 3));
+    // Then the entries in table order; unnamed ones have no clusters and
+    // no bytes in the volume.
+    for (; position < 3 + entryCount; ++position) {
+      const SimpleFsEntry* entry = entries_.at(unsigned(position - 3));
+      if (entry->kind == kExtentFile && isUnnamed(*entry)) continue;
+      out = *entry;
       return int64_t(position + 1);
     }
     // Then the zero extents up to the end of the volume.
@@ -339,6 +342,9 @@ bool CZSimpleFatBuilder::build() {
       (clusterSize_ & (clusterSize_ - 1)))
     return false;
   if (!tree_.rebuild()) return false;
+  // Two entries that a reader takes for one name (or a file and a folder of
+  // one name) would leave one of them unreachable.
+  if (tree_.checkNames(&fatNameKey, nullptr, nullptr) != kNamesDistinct) return false;
 
   bool confirming = false;
   uint32_t previousCursor = 0;
@@ -349,7 +355,7 @@ bool CZSimpleFatBuilder::build() {
     uint32_t directoryClusters = directoryData_.getCount() / clusterSize_;
     uint32_t alignment = clusterSize_ < alignment_ ? alignment_ / clusterSize_ : 0;
     // Cluster 2 starts the aligned data area, so alignment counts from it.
-    placeFiles(directoryClusters + 2, alignment, 2);
+    placeFiles(directoryClusters + 2, alignment, 2, true);
     uint32_t stepSize = clusterSize_;
     if (!searchStep()) return false;
     if (confirming) {
@@ -387,10 +393,15 @@ bool CZSimpleFatBuilder::appendDirEntry(CADynArray<uint8_t>& target, FatShortNam
                                         uint32_t firstCluster, uint32_t size, uint64_t time) {
   FatShortName shortName;
   memset(&shortName, 0, sizeof(shortName));
+  // Both the short name and the long one come from the name as it can be
+  // stored.
+  wchar_t stored[SimpleFsPath::kMaxUnits];
   if (rawName) {
     memcpy(shortName.name, rawName, 11);
-  } else if (!makeFatShortName(name, nameLength, *names, shortName)) {
-    return false;
+  } else {
+    nameLength = makeFatLongName(name, nameLength, stored);
+    name = stored;
+    if (!nameLength || !makeFatShortName(name, nameLength, *names, shortName)) return false;
   }
   uint32_t longEntries = shortName.needsLongName ? fatLongNameEntryCount(nameLength) : 0;
   uint32_t start = target.getCount();
@@ -546,16 +557,6 @@ bool CZSimpleFatBuilder::writeBootArea() {
     return false;
   uint8_t* area = bootArea_.getData();
   writeBootSector(area, totalSectors);
-  if (fat32) {
-    uint8_t* info = area + kSector;
-    put32(info, 0x41615252);
-    put32(info + 484, 0x61417272);
-    put32(info + 488, entryCount_ - cursor_);
-    put32(info + 492, 2);
-    info[510] = 0x55;
-    info[511] = 0xAA;
-    memcpy(area + 6 * kSector, area, kSector);
-  }
   uint8_t* fat = area + uint64_t(reservedSectors_) * kSector;
   const uint32_t media = floppy_ ? 0xF0 : 0xF8;
   setFatEntry(fat, width_, 0, width_ == 12 ? 0xF00 | media : width_ == 16 ? 0xFF00 | media
@@ -565,10 +566,25 @@ bool CZSimpleFatBuilder::writeBootArea() {
     if (!writeChain(fat, chains_.at(i)->firstCluster, chains_.at(i)->bytes)) return false;
   for (uint32_t i = 0; i < entries_.getCount(); ++i) {
     const SimpleFsEntry* entry = entries_.at(i);
-    if (entry->kind == kExtentFile && !writeChain(fat, entry->startBlock, entry->size))
-      return false;
+    if (entry->kind != kExtentFile || isUnnamed(*entry)) continue;
+    if (!writeChain(fat, entry->startBlock, entry->size)) return false;
   }
   memcpy(fat + uint64_t(fatSectors_) * kSector, fat, uint64_t(fatSectors_) * kSector);
+  if (fat32) {
+    // Aligned files leave free clusters between them, and fixed ones may lie
+    // past the cursor: only the FAT itself says how many are free.
+    uint32_t freeClusters = 0;
+    for (uint32_t k = 2; k < entryCount_; ++k)
+      if (!getFatEntry(fat, width_, k)) ++freeClusters;
+    uint8_t* info = area + kSector;
+    put32(info, 0x41615252);
+    put32(info + 484, 0x61417272);
+    put32(info + 488, freeClusters);
+    put32(info + 492, 2);
+    info[510] = 0x55;
+    info[511] = 0xAA;
+    memcpy(area + 6 * kSector, area, kSector);
+  }
   return bootArea_.getCount() == (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kSector;
 }
 
@@ -591,7 +607,7 @@ void CZSimpleFatBuilder::fillLayout() {
   uint64_t tail = cursor_;
   for (uint32_t i = 0; i < entries_.getCount(); ++i) {
     const SimpleFsEntry* entry = entries_.at(i);
-    if (entry->kind != kExtentFile) continue;
+    if (entry->kind != kExtentFile || isUnnamed(*entry)) continue;
     uint64_t end = entry->startBlock + (uint64_t(entry->size) + clusterSize_ - 1) / clusterSize_;
     if (end > tail) tail = end;
   }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "base/text.h"
 #include "base/textconv.h"
 
 // --- FatShortNameTable ---
@@ -24,6 +25,33 @@ int64_t FatShortNameTable::nextCounter(const uint8_t* key) {
   uint32_t* counter = counters_.find(number);
   if (counter) return (*counter)++;
   return counters_.set(number, 1) ? 0 : -1;
+}
+
+// --- Stored long names ---
+
+namespace {
+
+bool isRefusedInLongName(wchar_t u) {
+  return u < 0x20 || u == 0x7F || (u < 0x80 && strchr("\"*/:<>?\\|", char(u)) != nullptr);
+}
+
+}  // namespace
+
+int32_t makeFatLongName(const wchar_t* name, int32_t length, wchar_t* out) {
+  if (!name || !out || length <= 0 || length > 255) return 0;
+  int32_t kept = length;
+  while (kept > 0 && (name[kept - 1] == L'.' || name[kept - 1] == L' ')) --kept;
+  for (int32_t i = 0; i < kept; ++i) out[i] = isRefusedInLongName(name[i]) ? L'_' : name[i];
+  return kept;
+}
+
+int32_t fatNameKey(const wchar_t* name, int32_t length, wchar_t* key, int32_t capacity,
+                   void* /*context*/) {
+  wchar_t stored[255];
+  int32_t n = makeFatLongName(name, length, stored);
+  if (n == 0 || !key || n > capacity) return -1;
+  for (int32_t i = 0; i < n; ++i) key[i] = toUpperChar(stored[i]);
+  return n;
 }
 
 // --- Short names ---

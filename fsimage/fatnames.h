@@ -45,6 +45,24 @@ struct FatShortName {
   bool needsLongName;  // the short name alone does not give the name back
 };
 
+// The long name a FAT directory stores for name (UTF-16, length units; at
+// most 255) into out, which has room for length units. The characters that
+// Windows and UEFI refuse in a long name (" * / : < > ? \ | and the controls
+// 0x00-0x1F and 0x7F) become '_'; trailing dots and blanks are dropped, as
+// Windows drops them when it looks a name up, so a stored one could never
+// be opened. Returns the stored length; 0 when nothing is left (or length
+// is not 1-255): such a name cannot be stored.
+int32_t makeFatLongName(const wchar_t* name, int32_t length, wchar_t* out);
+
+// The key under which FAT readers look a name up: its stored long name
+// (makeFatLongName) with every unit upper-cased by the simple Unicode
+// mapping, as Windows compares names. Two names of one directory with equal
+// keys are one name to a reader. Writes at most capacity units into key and
+// returns the key's length; -1 when the name cannot be stored or the key
+// does not fit. context is not used (the form of FsTree's name keys).
+int32_t fatNameKey(const wchar_t* name, int32_t length, wchar_t* key, int32_t capacity,
+                   void* context);
+
 // Makes the short name of name (UTF-16, length units) for a directory whose
 // names so far are in table, and records it there. Characters a short name
 // cannot hold become '_'; the base runs to the first dot after any leading

@@ -125,3 +125,93 @@ bool FsTree::rebuild() {
   }
   return true;
 }
+
+namespace {
+
+// One child of the directory being checked: its key in the key pool.
+struct KeyedChild {
+  uint32_t offset;    // first unit in the pool
+  uint32_t length;    // units
+  uint32_t position;  // index among the directory's children
+};
+
+// Key order, then the children's own order, so that of equal keys the
+// earlier child comes first.
+bool keyedBefore(const wchar_t* pool, const KeyedChild& a, const KeyedChild& b) {
+  uint32_t shorter = a.length < b.length ? a.length : b.length;
+  for (uint32_t i = 0; i < shorter; ++i) {
+    uint16_t x = uint16_t(pool[a.offset + i]);
+    uint16_t y = uint16_t(pool[b.offset + i]);
+    if (x != y) return x < y;
+  }
+  if (a.length != b.length) return a.length < b.length;
+  return a.position < b.position;
+}
+
+bool sameKey(const wchar_t* pool, const KeyedChild& a, const KeyedChild& b) {
+  return a.length == b.length &&
+         memcmp(pool + a.offset, pool + b.offset, a.length * sizeof(wchar_t)) == 0;
+}
+
+// Heap sort: in place, no memory of its own, n log n for large folders.
+void sortKeyed(const wchar_t* pool, KeyedChild* items, uint32_t count) {
+  auto sift = [&](uint32_t root, uint32_t end) {
+    for (;;) {
+      uint32_t child = 2 * root + 1;
+      if (child >= end) return;
+      if (child + 1 < end && keyedBefore(pool, items[child], items[child + 1])) ++child;
+      if (!keyedBefore(pool, items[root], items[child])) return;
+      KeyedChild swap = items[root];
+      items[root] = items[child];
+      items[child] = swap;
+      root = child;
+    }
+  };
+  for (uint32_t i = count / 2; i-- > 0;) sift(i, count);
+  for (uint32_t end = count; end > 1; --end) {
+    KeyedChild swap = items[0];
+    items[0] = items[end - 1];
+    items[end - 1] = swap;
+    sift(0, end - 1);
+  }
+}
+
+}  // namespace
+
+FsNameCheck FsTree::checkNames(FsNameKey key, void* context, FsNameClash* clash) const {
+  // Keys may be longer than the names they come from.
+  const int32_t kKeyUnits = 2 * (SimpleFsPath::kMaxUnits + 1);
+  wchar_t unitBuffer[kKeyUnits];
+  CADynArray<wchar_t> pool;
+  CADynArray<KeyedChild> keyed;
+  for (uint32_t n = 0; n < nodes_.getCount(); ++n) {
+    const CADynArray<FsTreeChildRef>* children = nodes_.at(n)->children;
+    if (!children) continue;
+    pool.clear();
+    keyed.clear();
+    for (uint32_t i = 0; i < children->getCount(); ++i) {
+      const SimpleFsPath* path = resolveChild(*children->at(i));
+      int32_t length = path && path->nameLength > 0
+                           ? key(path->name(), path->nameLength, unitBuffer, kKeyUnits, context)
+                           : -1;
+      if (length < 0 || length > kKeyUnits) {
+        if (clash) *clash = {int32_t(n), *children->at(i), *children->at(i)};
+        return kNameNotStorable;
+      }
+      KeyedChild item = {pool.getCount(), uint32_t(length), i};
+      if ((length && !pool.insert(unitBuffer, pool.getCount(), unsigned(length))) ||
+          !keyed.append(item))
+        return kNameCheckNoMemory;
+    }
+    if (keyed.getCount() < 2) continue;
+    sortKeyed(pool.getData(), keyed.getData(), keyed.getCount());
+    for (uint32_t i = 1; i < keyed.getCount(); ++i) {
+      const KeyedChild& a = *keyed.at(i - 1);
+      const KeyedChild& b = *keyed.at(i);
+      if (!sameKey(pool.getData(), a, b)) continue;
+      if (clash) *clash = {int32_t(n), *children->at(a.position), *children->at(b.position)};
+      return kNamesEqual;
+    }
+  }
+  return kNamesDistinct;
+}

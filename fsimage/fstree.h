@@ -29,6 +29,28 @@ struct FsTreeNode {
   CADynArray<FsTreeChildRef>* children;  // owned by the tree
 };
 
+// The key under which one file system's readers look a name up: two names of
+// one directory whose keys are equal are one name to those readers. Writes at
+// most capacity units of key for name (UTF-16, length units) and returns the
+// key's length; -1 when the file system cannot store the name at all.
+typedef int32_t (*FsNameKey)(const wchar_t* name, int32_t length, wchar_t* key,
+                             int32_t capacity, void* context);
+
+// Outcome of FsTree::checkNames.
+enum FsNameCheck : uint32_t {
+  kNamesDistinct = 0,     // every directory's children are told apart
+  kNamesEqual = 1,        // two children of one directory have equal keys
+  kNameNotStorable = 2,   // the key refused a name
+  kNameCheckNoMemory = 3,
+};
+
+// Where FsTree::checkNames stopped: the directory node and the children.
+struct FsNameClash {
+  int32_t node;
+  FsTreeChildRef first;   // the earlier child in the directory's order
+  FsTreeChildRef second;  // the later one; equals first for a refused name
+};
+
 class FsTree {
  public:
   enum SortMode : int32_t {
@@ -59,6 +81,13 @@ class FsTree {
   // Adds a child reference to a node, keeping the children sorted unless the
   // mode is insertion order; updates the file counts. False on memory failure.
   bool addChild(int32_t node, FsTreeChildRef child, const SimpleFsPath& childPath);
+
+  // Whether every directory's children, files and subdirectories alike, have
+  // keys of their own (so a file and a folder of one name clash too) and key
+  // accepts every name. A builder that wrote both would give a reader one
+  // name for two entries, and one of them would be lost. clash (may be null)
+  // tells where the check stopped.
+  FsNameCheck checkNames(FsNameKey key, void* context, FsNameClash* clash) const;
 
   // -1 means the root; null for an index not below the node count.
   FsTreeNode* getNode(int32_t index);

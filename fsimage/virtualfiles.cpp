@@ -150,8 +150,12 @@ bool CZComponentVirtualFilesImp::getFileName(uint32_t index, wchar_t* buffer,
   if (!found || found->item < 0 || !buffer || capacity == 0) return false;
   if (capacity > 0x7FFFFFFFu) capacity = 0x7FFFFFFFu;
   if (!request(kRequestItemName, found->item, buffer, capacity * 2)) return false;
-  buffer[capacity - 1] = 0;
-  return true;
+  // A name that does not end inside the buffer was cut: the file would land
+  // under another name.
+  for (uint32_t i = 0; i < capacity; ++i)
+    if (!buffer[i]) return true;
+  buffer[0] = 0;
+  return false;
 }
 
 bool CZComponentVirtualFilesImp::getFileExtents(uint32_t index, CADynArray<ByteRange>& out,
@@ -210,23 +214,22 @@ bool CZComponentVirtualFilesImp::load() {
 }
 
 bool CZComponentVirtualFilesImp::loadItems() {
+  // A request the source refuses would lose its item (or every item)
+  // without a trace: the load fails instead. Time, attributes and fixed
+  // position have defaults that sources rely on.
   uint32_t itemCount = 0;
-  if (!request(kRequestItemCount, -1, &itemCount, sizeof itemCount) || itemCount == 0)
-    return true;
+  if (!request(kRequestItemCount, -1, &itemCount, sizeof itemCount)) return false;
+  if (itemCount == 0) return true;
   if (itemCount > 0x7FFFFFFFu) return false;  // item indexes are int32
 
-  struct ItemKind {
-    uint32_t kind;
-    uint32_t known;
-  };
-  CADynArray<ItemKind> kinds;
+  CADynArray<uint32_t> kinds;
   if (!kinds.insertGap(0, itemCount)) return false;
   int32_t stageItem = -1;
   for (uint32_t i = 0; i < itemCount; ++i) {
-    ItemKind& entry = *kinds.at(i);
-    entry.kind = 0;
-    entry.known = request(kRequestItemKind, int32_t(i), &entry.kind, sizeof entry.kind);
-    if (entry.known && entry.kind == kComponentExtentLoaderStage) stageItem = int32_t(i);
+    uint32_t& kind = *kinds.at(i);
+    kind = 0;
+    if (!request(kRequestItemKind, int32_t(i), &kind, sizeof kind)) return false;
+    if (kind == kComponentExtentLoaderStage) stageItem = int32_t(i);
   }
 
   bool haveBootCode = false;
@@ -234,12 +237,12 @@ bool CZComponentVirtualFilesImp::loadItems() {
   uint32_t bootAttributes = 0, bootKind = 0;
 
   for (uint32_t i = 0; i < itemCount; ++i) {
-    const ItemKind& entry = *kinds.at(i);
-    if (!entry.known || componentFamily(entry.kind) == kComponentExtentLoaderStage) continue;
+    const uint32_t kind = *kinds.at(i);
+    if (componentFamily(kind) == kComponentExtentLoaderStage) continue;
     const int32_t item = int32_t(i);
     uint64_t size = 0, time = 0, fixed = ~uint64_t(0);
     uint32_t attributes = 0;
-    if (!request(kRequestItemSize, item, &size, sizeof size)) size = 0;
+    if (!request(kRequestItemSize, item, &size, sizeof size)) return false;
     if (!request(kRequestItemAttributes, item, &attributes, sizeof attributes)) attributes = 0;
     if (!request(kRequestItemTime, item, &time, sizeof time)) time = 0;
     if (!request(kRequestFixedPosition, item, &fixed, sizeof fixed)) fixed = ~uint64_t(0);
@@ -251,25 +254,24 @@ bool CZComponentVirtualFilesImp::loadItems() {
       return false;
     }
     added->item = item;
-    added->info = {0, attributes, time, entry.kind,
-                   awaitsPatch(entry.kind) ? entry.kind : 0, int64_t(fixed)};
+    added->info = {0, attributes, time, kind, awaitsPatch(kind) ? kind : 0, int64_t(fixed)};
 
     bool ok = true;
-    const bool carriesBootCode = entry.kind == kComponentSyslinuxClassic ||
-                                 entry.kind == kComponentSyslinuxExtended ||
-                                 componentFamily(entry.kind) == kComponentExtentLoader;
-    if (entry.kind == kComponentSyslinuxClassic) {
+    const bool carriesBootCode = kind == kComponentSyslinuxClassic ||
+                                 kind == kComponentSyslinuxExtended ||
+                                 componentFamily(kind) == kComponentExtentLoader;
+    if (kind == kComponentSyslinuxClassic) {
       if (size <= kClassicHead) return false;
       ok = appendPiece(*added, item, kClassicHead, size - kClassicHead);
       bootCode = {item, 0, kSector};
-    } else if (entry.kind == kComponentSyslinuxExtended) {
+    } else if (kind == kComponentSyslinuxExtended) {
       if (size <= kExtendedHead) return false;
       // The loader padded to whole sectors, then room for the two ADV sectors.
       uint64_t loader = size - kExtendedHead;
       ok = appendPiece(*added, item, kExtendedHead, loader) &&
            appendPiece(*added, -1, 0, roundUp(loader, kSector) - loader + kAdvRoom);
       bootCode = {item, 0, kSector};
-    } else if (componentFamily(entry.kind) == kComponentExtentLoader) {
+    } else if (componentFamily(kind) == kComponentExtentLoader) {
       uint64_t stageSize = 0;
       if (stageItem < 0 ||
           !request(kRequestItemSize, stageItem, &stageSize, sizeof stageSize) ||
@@ -287,7 +289,7 @@ bool CZComponentVirtualFilesImp::loadItems() {
     if (carriesBootCode) {
       haveBootCode = true;
       bootAttributes = attributes;
-      bootKind = entry.kind;
+      bootKind = kind;
     }
     for (unsigned p = 0; p < added->pieces.getCount(); ++p)
       added->info.size += added->pieces.at(p)->length;

@@ -67,12 +67,15 @@ class CZComponentVirtualFiles : public smart_ptr_data<CZComponentVirtualFiles> {
   virtual void reset() = 0;
   // Replaces the label (8-bit text); null or empty clears it.
   virtual void setLabel(const char* label) = 0;
-  // 0 when loading fails.
+  // 0 when loading fails. Loading fails when the source refuses the item
+  // count, an item's kind or its size (a failed time, attribute or fixed
+  // position request gives 0, 0 and none), or a boot-loader item is unusable.
   virtual uint32_t getFileCount() = 0;
   // False for an index past the list or a failed load.
   virtual bool getFileInfo(uint32_t index, VirtualFileInfo& out) = 0;
   // The name of the file's item, terminated within capacity units; false for
-  // the generated boot-code file and when the source has no answer.
+  // the generated boot-code file, when the source has no answer and when the
+  // name does not end inside the buffer (it would have been cut).
   virtual bool getFileName(uint32_t index, wchar_t* buffer, uint32_t capacity) = 0;
   // The merged, sorted ranges of the file's patches whose kind is in mask;
   // touching ranges are joined.

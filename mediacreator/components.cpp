@@ -56,11 +56,18 @@ bool readComponent(ComponentSourceState* state, SimpleFsDataRequest* request) {
   }
   if (!component->sourcePath[0]) return false;
   if (state->openIndex != request->index) {
-    if (!state->file.open(component->sourcePath, kOpenRead)) return false;
+    if (!state->file.open(component->sourcePath, kOpenRead)) {
+      state->lastError = state->file.lastError() ? state->file.lastError() : ERROR_OPEN_FAILED;
+      return false;
+    }
     state->openIndex = request->index;
   }
   uint64_t at = request->offset;
-  return state->file.readAt(request->buffer, request->bufferSize, &at) == request->bufferSize;
+  if (state->file.readAt(request->buffer, request->bufferSize, &at) == request->bufferSize) {
+    return true;
+  }
+  state->lastError = state->file.lastError() ? state->file.lastError() : ERROR_READ_FAULT;
+  return false;
 }
 
 bool reportPosition(ComponentSourceState* state, MediaComponent* component,
@@ -83,7 +90,7 @@ bool reportPosition(ComponentSourceState* state, MediaComponent* component,
 }  // namespace
 
 ComponentSourceState::ComponentSourceState(CADynArray<MediaComponent>* list)
-    : components(list), basePosition(0), openIndex(-1) {}
+    : components(list), basePosition(0), openIndex(-1), lastError(0) {}
 
 bool serveComponentRequest(SimpleFsDataRequest* request) {
   if (!request) return false;

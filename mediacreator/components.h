@@ -31,6 +31,9 @@ struct ComponentSourceState {
   int64_t basePosition;
   int32_t openIndex;  // the component whose source file is open, -1 none
   OsFile file;
+  // The Win32 error of the last source file that could not be opened or
+  // read (0: none yet), so that the job can report why a stream failed.
+  uint32_t lastError;
 
   explicit ComponentSourceState(CADynArray<MediaComponent>* list);
 };

@@ -28,6 +28,30 @@ bool makeBuilderIo(smart_ptr<CZSimpleFsBuilderIo>& io, ComponentSourceState& sou
   return createSimpleFsBuilderIo(io, 0, from) && io;
 }
 
+// Why a stream over the job's list stopped: the source file's own error
+// when one could not be opened or read, else a read fault.
+uint32_t streamError(const ComponentSourceState& source) {
+  return source.lastError ? source.lastError : uint32_t(ERROR_READ_FAULT);
+}
+
+// The Win32 code that tells why the builder I/O could not lay the list out.
+uint32_t attachError(const CZSimpleFsBuilderIo& io, const ComponentSourceState& source) {
+  if (source.lastError) return source.lastError;
+  switch (io.getAttachError()) {
+    case kAttachNameTooLong:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case kAttachFileTooLarge:
+      return ERROR_FILE_TOO_LARGE;
+    case kAttachSourceRefused:
+    case kAttachNameRefused:
+    case kAttachBuildFailed:
+    case kAttachUnsettled:
+      return ERROR_INVALID_DATA;
+    default:
+      return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
 // The component whose target name is the entry's path in the image.
 const MediaComponent* componentForEntry(const MediaComposition& job, const SimpleFsEntry& entry) {
   for (uint32_t i = 0; i < job.finalList.getCount(); ++i) {
@@ -68,8 +92,13 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
   smart_ptr<CZSimpleFsBuilder> builder;
   createSimpleFatBuilder(builder, 0, 16, false, 1024, L"ZBOOTVOL", 0, 0, kSectorSize);
   smart_ptr<CZSimpleFsBuilderIo> io;
-  if (!builder || !makeBuilderIo(io, source) || !io->attach(builder.get(), 1, kNoVolume)) {
+  if (!builder || !makeBuilderIo(io, source)) {
     state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
+    state.resultTextId = kResultIoError;
+    return;
+  }
+  if (!io->attach(builder.get(), 1, kNoVolume)) {
+    state.win32Error = attachError(*io, source);
     state.resultTextId = kResultIoError;
     return;
   }
@@ -88,7 +117,7 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
     uint32_t status = kReadError;
     uint32_t n = io->read(chunk, kFatReadChunk, kReadWholeImage, status);
     if (status == kReadError) {
-      error = ERROR_READ_FAULT;
+      error = streamError(source);
       break;
     }
     if (n > 0 && !request.nestedImage->insert(chunk, request.nestedImage->getCount(), n)) {
@@ -121,7 +150,10 @@ bool buildFloppyImage(MediaComposition& job) {
   smart_ptr<CZSimpleFsBuilder> builder;
   createSimpleFatBuilder(builder, 0, 16, true, 512, L"ZBootFloppy", 0, 0, 0);
   smart_ptr<CZSimpleFsBuilderIo> io;
+  // Result 23 says the floppy image could not be built; a source file that
+  // failed adds its own error.
   if (!builder || !makeBuilderIo(io, source) || !io->attach(builder.get(), 1, kFloppySectors)) {
+    state.win32Error = source.lastError;
     return false;
   }
   for (;;) {
@@ -135,6 +167,7 @@ bool buildFloppyImage(MediaComposition& job) {
     piece.capacity = kFloppyBytes;
     if (status == kReadError || (n == 0 && status == kReadMore)) {
       freeComponentBuffer(piece);
+      state.win32Error = source.lastError;
       return false;
     }
     if (n > 0) {
@@ -244,7 +277,15 @@ void writeIsoImage(MediaComposition& job) {
   writers.removeWriter(uint32_t(index));
   if (status != 0) {
     deleteFile(target);
-    state.win32Error = writerError;
+    // A stream that failed on an extra file reports that file's error; the
+    // image file writer's own error says nothing about it.
+    if (source.lastError) {
+      state.win32Error = source.lastError;
+    } else if (status == kBurnStreamError && !writerError) {
+      state.win32Error = ERROR_READ_FAULT;
+    } else {
+      state.win32Error = writerError;
+    }
     state.resultTextId = kResultIoError;
   }
 }

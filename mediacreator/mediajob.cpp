@@ -416,10 +416,9 @@ bool composeStartupMedia(MediaComposition& job, CZLinuxCoreBaseImp& core,
       (kVariantNetworkA | kVariantNetworkB)) {
     variant &= ~uint32_t(kVariantNetworkA | kVariantNetworkB);
   }
-  if (variant & kVariantNetworkB) {
-    state.resultTextId = kResultSuccess;
-    return true;
-  }
+  // This variant's list has no contents yet: going on would write a medium
+  // without a file and call it a success.
+  if (variant & kVariantNetworkB) return compositionFailed();
 
   const uint32_t options = settings.optionFlags;
   const uint32_t kinds = core.getBootLoaderKinds();

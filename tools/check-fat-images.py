@@ -7,13 +7,18 @@ FOLDER holds manifest.txt and, per image, NAME.img and the source tree
 NAME.src. Manifest lines (tab-separated, UTF-8):
   image NAME WIDTH SECTORS_PER_TRACK HEADS ALIGNMENT CLUSTERS LABEL EXTRACTORS
   time  NAME PATH UNIX_SECONDS     (the file's modification time, UTC)
-  twin  NAME PATH SOURCE_FILE      (a file that the source tree cannot hold
-                                    beside a name differing only in case)
-For every image: fsck.fat -n -v exits 0 and reports WIDTH-bit entries, the
-OEM name and the geometry, the image holds every sector the boot sector
-announces, minfo shows the same, mdir lists legal short names, unique in each
-directory, and each of the EXTRACTORS (mcopy -s, 7z x) gives a tree equal to
-the source tree (diff -r). Only mcopy carries the file times over.
+  named NAME PATH SOURCE_FILE      (a file given to the builder under PATH,
+                                    percent-encoded UTF-8, whose bytes lie in
+                                    SOURCE_FILE: its name cannot be written
+                                    into the source tree as it stands)
+For every image: fsck.fat -n -v exits 0, finds the free cluster summary
+right and reports WIDTH-bit entries, the OEM name and the geometry, the image
+holds every sector the boot sector announces, minfo shows the same, mdir
+lists legal short names, unique in each directory, and each of the
+EXTRACTORS (mcopy -s, 7z x) gives a tree equal to the source tree with the
+named files added under the names a FAT volume stores (diff -r): characters
+that Windows and UEFI refuse in long names become '_', trailing dots and
+blanks go. Only mcopy carries the file times over.
 """
 
 import os
@@ -22,9 +27,22 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import urllib.parse
 
 ILLEGAL_SHORT = set('"*+,./:;<=>?[\\]|')
+REFUSED_LONG = set('"*/:<>?\\|')
 failures = []
+
+
+def stored_component(name):
+    """The long name a FAT volume can hold for one path component."""
+    replaced = "".join("_" if c in REFUSED_LONG or ord(c) < 0x20 or ord(c) == 0x7F else c
+                       for c in name)
+    return replaced.rstrip(" .")
+
+
+def stored_path(path):
+    return "/".join(stored_component(part) for part in path.split("/"))
 
 
 def fail(image, message):
@@ -42,6 +60,8 @@ def check_fsck(name, image, width, spt, heads, alignment, clusters):
     if r.returncode != 0:
         fail(name, f"fsck.fat exit {r.returncode}:\n{out}")
         return
+    if "Free cluster summary wrong" in out:
+        fail(name, f"fsck.fat finds the free cluster count wrong:\n{out}")
     for text in (f"{width} bit entries", 'System ID "ZMKFATFS"', f"{spt} sectors/track, {heads} heads"):
         if text not in out:
             fail(name, f"fsck.fat does not report {text!r}:\n{out}")
@@ -135,11 +155,23 @@ def check_alignment(name, image, alignment, data_start, cluster_size):
             fail(name, f"{path} starts at byte {offset}, not aligned to {alignment}")
 
 
-def check_tree(name, folder, image, extractor, times, twins):
+def expected_tree(folder, name, named):
+    """The source tree with the named files under their stored names."""
+    expect = tempfile.mkdtemp(prefix=f"fat-{name}-expect-")
+    shutil.copytree(os.path.join(folder, name + ".src"), expect, dirs_exist_ok=True)
+    for path, source in named:
+        target = os.path.join(expect, stored_path(path))
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copyfile(os.path.join(folder, source), target)
+    return expect
+
+
+def check_tree(name, folder, image, extractor, times, named):
     extract = tempfile.mkdtemp(prefix=f"fat-{name}-")
+    expect = expected_tree(folder, name, named)
     try:
         if extractor == "mcopy":
-            if is_empty_tree(folder, name):
+            if not any(os.scandir(expect)):
                 r = run(["mdir", "-a", "-i", image, "::"])  # mcopy finds nothing to copy
             else:
                 r = run(["mcopy", "-s", "-m", "-n", "-i", image, "::", extract])
@@ -149,24 +181,16 @@ def check_tree(name, folder, image, extractor, times, twins):
         if r.returncode != 0:
             fail(name, f"{extractor} exit {r.returncode}: {r.stdout}{r.stderr}")
             return
-        for path, source in twins:
-            got = os.path.join(extract, path)
-            if not os.path.isfile(got):
-                fail(name, f"{path} missing from the extracted tree")
-                continue
-            with open(got, "rb") as a, open(os.path.join(folder, source), "rb") as b:
-                if a.read() != b.read():
-                    fail(name, f"{path} differs from {source}")
-            os.remove(got)
         for path, seconds in times:
             got = os.path.join(extract, path)
             if os.path.exists(got) and int(os.stat(got).st_mtime) != seconds:
                 fail(name, f"{path} has time {int(os.stat(got).st_mtime)}, expected {seconds}")
-        d = run(["diff", "-r", os.path.join(folder, name + ".src"), extract])
+        d = run(["diff", "-r", expect, extract])
         if d.returncode != 0:
             fail(name, f"{extractor} tree differs from the source:\n{d.stdout}{d.stderr}")
     finally:
         shutil.rmtree(extract, ignore_errors=True)
+        shutil.rmtree(expect, ignore_errors=True)
 
 
 def main():
@@ -174,7 +198,7 @@ def main():
         print(__doc__)
         return 2
     folder = sys.argv[1]
-    images, times, twins = [], {}, {}
+    images, times, named = [], {}, {}
     with open(os.path.join(folder, "manifest.txt"), encoding="utf-8") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
@@ -182,8 +206,9 @@ def main():
                 images.append(fields[1:])
             elif fields[0] == "time":
                 times.setdefault(fields[1], []).append((fields[2], int(fields[3])))
-            elif fields[0] == "twin":
-                twins.setdefault(fields[1], []).append((fields[2], fields[3]))
+            elif fields[0] == "named":
+                path = urllib.parse.unquote(fields[2], encoding="utf-8", errors="strict")
+                named.setdefault(fields[1], []).append((path, fields[3]))
     if not images:
         print("no images in the manifest")
         return 1
@@ -192,11 +217,12 @@ def main():
         alignment, clusters = int(alignment), int(clusters)
         layout = check_fsck(name, image, width, spt, heads, alignment, clusters)
         check_minfo(name, image, width, spt, heads, label)
-        check_short_names(name, image, label, is_empty_tree(folder, name))
+        check_short_names(name, image, label,
+                          is_empty_tree(folder, name) and not named.get(name))
         if alignment and layout:
             check_alignment(name, image, alignment, *layout)
         for extractor in extractors.split(","):
-            check_tree(name, folder, image, extractor, times.get(name, []), twins.get(name, []))
+            check_tree(name, folder, image, extractor, times.get(name, []), named.get(name, []))
         print(f"{name}: checked")
     for message in failures:
         print("FAIL " + message)

@@ -339,3 +339,86 @@ TEST(FsTree, CaseInsensitiveDirectories) {
   EXPECT_EQ(childNames(tree, 1), (std::vector<std::wstring>{L"a", L"b", L"Sub"}));
   EXPECT_EQ(childNames(tree, 2), (std::vector<std::wstring>{L"c", L"d"}));
 }
+
+namespace {
+
+// Keys for the name checks: the name itself, or the name upper-cased in
+// ASCII; a name starting with '!' cannot be stored.
+int32_t exactKey(const wchar_t* name, int32_t length, wchar_t* key, int32_t capacity, void*) {
+  if (length > capacity || (length && name[0] == L'!')) return -1;
+  for (int32_t i = 0; i < length; ++i) key[i] = name[i];
+  return length;
+}
+
+int32_t asciiUpperKey(const wchar_t* name, int32_t length, wchar_t* key, int32_t capacity,
+                      void* context) {
+  int32_t n = exactKey(name, length, key, capacity, context);
+  for (int32_t i = 0; i < n; ++i)
+    if (key[i] >= L'a' && key[i] <= L'z') key[i] = wchar_t(key[i] - 32);
+  return n;
+}
+
+}  // namespace
+
+// Children of one directory, files and subdirectories alike, with equal keys
+// are found wherever they stand; the clash names the directory and the two
+// children in their order.
+TEST(FsTree, CheckNamesFindsEqualKeysInOneDirectory) {
+  struct Case {
+    std::vector<const wchar_t*> paths;
+    FsNameKey key;
+    FsNameCheck result;
+    std::wstring directory;    // of the clash
+    std::wstring first, second;
+  };
+  const Case cases[] = {
+      {{L"a", L"b", L"c"}, &exactKey, kNamesDistinct, L"", L"", L""},
+      {{L"a", L"b", L"a"}, &exactKey, kNamesEqual, L"", L"a", L"a"},
+      {{L"Read.me", L"READ.ME"}, &exactKey, kNamesDistinct, L"", L"", L""},
+      {{L"Read.me", L"x", L"READ.ME"}, &asciiUpperKey, kNamesEqual, L"", L"Read.me", L"READ.ME"},
+      {{L"d/x", L"d/y", L"D", L"e/d"}, &asciiUpperKey, kNamesEqual, L"", L"d", L"D"},
+      {{L"q/file", L"q/FILE/inner"}, &asciiUpperKey, kNamesEqual, L"q", L"file", L"FILE"},
+      {{L"one/same", L"two/same"}, &exactKey, kNamesDistinct, L"", L"", L""},
+      {{L"ab", L"abc", L"a"}, &exactKey, kNamesDistinct, L"", L"", L""},
+      {{L"ok", L"dir/!bad"}, &exactKey, kNameNotStorable, L"dir", L"!bad", L"!bad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.paths.size() << " paths, first "
+                                    << std::string(c.paths[0], c.paths[0] + wcslen(c.paths[0])));
+    auto builder = makeBuilder();
+    for (const wchar_t* path : c.paths) addFile(*builder, path);
+    FsTree tree(builder->entries(), FsTree::kInsertionOrder);
+    ASSERT_TRUE(tree.rebuild());
+    FsNameClash clash = {-2, {9, 9}, {9, 9}};
+    EXPECT_EQ(tree.checkNames(c.key, nullptr, &clash), c.result);
+    EXPECT_EQ(tree.checkNames(c.key, nullptr, nullptr), c.result);
+    if (c.result == kNamesDistinct) continue;
+    const FsTreeNode* node = tree.getNode(clash.node);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(pathText(node->path) == c.directory);
+    const SimpleFsPath* first = tree.resolveChild(clash.first);
+    const SimpleFsPath* second = tree.resolveChild(clash.second);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(std::wstring(first->name(), first->nameLength) == c.first);
+    EXPECT_TRUE(std::wstring(second->name(), second->nameLength) == c.second);
+  }
+}
+
+// Large folders are checked in n log n: every pair among thousands of
+// distinct names, and one clash between the first and the last.
+TEST(FsTree, CheckNamesInALargeFolder) {
+  auto builder = makeBuilder();
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 5000; ++i) names.push_back(L"f" + std::to_wstring((i * 7919) % 5000));
+  for (const std::wstring& name : names) addFile(*builder, name.c_str());
+  FsTree tree(builder->entries(), FsTree::kInsertionOrder);
+  ASSERT_TRUE(tree.rebuild());
+  EXPECT_EQ(tree.checkNames(&exactKey, nullptr, nullptr), kNamesDistinct);
+  addFile(*builder, names.front().c_str());
+  ASSERT_TRUE(tree.rebuild());
+  FsNameClash clash;
+  ASSERT_EQ(tree.checkNames(&exactKey, nullptr, &clash), kNamesEqual);
+  EXPECT_EQ(clash.first.index, 0u);
+  EXPECT_EQ(clash.second.index, 5000u);
+}

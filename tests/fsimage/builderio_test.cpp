@@ -300,8 +300,10 @@ TEST(BuilderIo, AttachRefusals) {
   smart_ptr<CZSimpleFsBuilderIo> io = makeStream(source);
   EXPECT_FALSE(io->attach(nullptr, 0, 0xFFFFFFFFu));  // no builder at all
   EXPECT_FALSE(io->getBuilder());
+  EXPECT_EQ(io->getAttachError(), uint32_t(kAttachNoBuilder));
   smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(kIso);
   EXPECT_FALSE(io->attach(builder.get(), 0, 0xFFFFFFFFu));  // a file of 4 GiB
+  EXPECT_EQ(io->getAttachError(), uint32_t(kAttachFileTooLarge));
 
   // Without a callback the builder streams as the caller built it.
   smart_ptr<CZSimpleFsBuilderIo> bare;
@@ -317,6 +319,105 @@ TEST(BuilderIo, AttachRefusals) {
   Streamed got = streamAll(*bare, 1000);
   EXPECT_EQ(got.status, kReadEnd);
   EXPECT_TRUE(got.bytes == expected);
+}
+
+// A source that refuses one request, for every request code, on every kind
+// of builder: what the set needs to know of a file (count, kind, size, name)
+// fails the attach with its reason, since the file would otherwise be left
+// out, emptied or nameless (on FAT keeping clusters that no directory names).
+// Time, attributes and fixed positions have defaults; a refused position
+// report means "unchanged"; a refused read fails the stream, not the attach.
+TEST(BuilderIo, EachRefusedRequest) {
+  struct Case {
+    uint32_t code;
+    int32_t index;
+    uint32_t attachError;  // kAttachOk: the attach works
+  };
+  const Case cases[] = {
+      {kRequestItemCount, -1, kAttachSourceRefused},
+      {kRequestItemKind, 1, kAttachSourceRefused},
+      {kRequestItemName, 1, kAttachNameRefused},
+      {kRequestItemSize, 1, kAttachSourceRefused},
+      {kRequestItemTime, 1, kAttachOk},
+      {kRequestItemAttributes, 1, kAttachOk},
+      {kRequestReportPosition, 1, kAttachOk},
+      {kRequestFixedPosition, 1, kAttachOk},
+      {kRequestReadBytes, 1, kAttachOk},
+  };
+  for (Shape shape : {kCpio, kFat16, kFat32, kIso}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << shapeName(shape) << " request " << c.code);
+      FakeDataSource source;
+      fill(source, plainFiles());
+      source.failRequests(c.code, c.index);
+      smart_ptr<CZSimpleFsBuilderIo> io = makeStream(source);
+      smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(shape);
+      const bool attached = io->attach(builder.get(), 0, 0xFFFFFFFFu);
+      EXPECT_EQ(io->getAttachError(), c.attachError);
+      if (c.attachError != kAttachOk) {
+        EXPECT_FALSE(attached);
+        expectStaysFailed(*io);
+        continue;
+      }
+      ASSERT_TRUE(attached);
+      EXPECT_EQ(builder->getEntryCount(), source.items.size());
+      Streamed got = streamAll(*io, 65536);
+      EXPECT_EQ(got.status, c.code == kRequestReadBytes ? uint32_t(kReadError)
+                                                        : uint32_t(kReadEnd));
+    }
+  }
+}
+
+// Names up to 255 units reach the builder whole; a longer one fails the
+// attach instead of being cut, whether the source refuses it (as the job's
+// does) or fills the buffer without a terminator.
+TEST(BuilderIo, NamesLongerThanTheBuildersKeepFailTheAttach) {
+  struct Case {
+    size_t units;
+    bool sourceRefusesShortBuffers;
+    uint32_t attachError;
+  };
+  const Case cases[] = {{255, false, kAttachOk},         {256, false, kAttachNameTooLong},
+                        {300, false, kAttachNameTooLong}, {255, true, kAttachOk},
+                        {256, true, kAttachNameTooLong}};
+  for (Shape shape : {kCpio, kFat16, kIso}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << shapeName(shape) << " " << c.units << " units");
+      FakeDataSource source;
+      std::wstring name = L"dir/" + std::wstring(c.units - 8, L'n') + L".txt";
+      fill(source, {{L"first.txt", 100, 0}, {name, 1000, 0}});
+      if (c.sourceRefusesShortBuffers) {
+        source.onRequest = [&](const SimpleFsDataRequest& request) {
+          if (request.code == kRequestItemName && request.index == 1 &&
+              request.bufferSize / 2 <= name.size())
+            source.failRequests(kRequestItemName, 1, 1);
+        };
+      }
+      smart_ptr<CZSimpleFsBuilderIo> io = makeStream(source);
+      smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(shape);
+      EXPECT_EQ(io->attach(builder.get(), 0, 0xFFFFFFFFu), c.attachError == kAttachOk);
+      EXPECT_EQ(io->getAttachError(), c.attachError);
+      if (c.attachError != kAttachOk) continue;
+      SimpleFsEntry entry;
+      ASSERT_TRUE(builder->getEntry(1, entry));
+      EXPECT_EQ(entry.path.pathLength, int32_t(c.units));
+      EXPECT_TRUE(std::wstring(entry.path.text) == name);
+    }
+  }
+}
+
+// Names a FAT reader takes for one fail the build and so the attach; on
+// the other builders they are another helper's concern.
+TEST(BuilderIo, FatNamesEqualIgnoringCaseFailTheAttach) {
+  FakeDataSource source;
+  fill(source, {{L"boot/Read.me", 100, 0}, {L"BOOT/READ.ME", 200, 0}});
+  for (Shape shape : {kFat16, kFat32}) {
+    SCOPED_TRACE(shapeName(shape));
+    smart_ptr<CZSimpleFsBuilderIo> io = makeStream(source);
+    smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(shape);
+    EXPECT_FALSE(io->attach(builder.get(), 0, 0xFFFFFFFFu));
+    EXPECT_EQ(io->getAttachError(), uint32_t(kAttachBuildFailed));
+  }
 }
 
 TEST(BuilderIo, ResetDropsTheSet) {

@@ -130,10 +130,39 @@ std::vector<std::string> shortEntries(const std::string& image, uint64_t offset,
 
 // --- Image table for the peer tools ---
 
-struct Twin {
-  std::wstring imagePath;  // a file whose name differs from another only in case
-  std::wstring sourceName; // where its bytes go instead, beside the source tree
-};
+// Whether the volume stores a name other than the one given: a character
+// refused in long names, or a component ending in a dot or a blank. Such a
+// file cannot be written into the source tree under its name; the checker
+// computes the stored name itself.
+bool storedUnderAnotherName(const std::wstring& path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    wchar_t u = path[i];
+    bool componentEnd = i + 1 == path.size() || path[i + 1] == L'/';
+    if (u < 0x20 || u == 0x7F || wcschr(L"\"*:<>?\\|", u)) return true;
+    if (componentEnd && (u == L'.' || u == L' ')) return true;
+  }
+  return false;
+}
+
+// Entries no directory can list: an empty last component.
+bool unnamed(const std::wstring& path) { return path.empty() || path.back() == L'/'; }
+
+// UTF-8 with the controls, blanks and '%' as %XX, for a tab-separated line.
+std::string percentEncoded(const std::wstring& text) {
+  std::string out;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (char c : utf8(text)) {
+    uint8_t b = uint8_t(c);
+    if (b <= 0x20 || b == 0x7F || b == '%') {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 struct ImageSpec {
   const char* name;
@@ -144,7 +173,6 @@ struct ImageSpec {
   uint64_t volumeSize;
   uint32_t alignment;
   std::vector<TestFile> files;
-  std::vector<Twin> twins;
   uint32_t expectClusters;  // 0: not checked
   // Which peer tools extract the tree: mtools cannot name characters beyond
   // the BMP; 7-Zip drops the long name of a short name stored with 0x05.
@@ -270,8 +298,46 @@ std::vector<TestFile> caseFiles() {
           {L"DIR/b.txt", 200, 0, 0},
           {L"dir/Sub/c.txt", 300, 0, 0},
           {L"DIR/SUB/d.txt", 400, 0, 0},
-          {L"pair/Read.me", 500, 0, 0},
-          {L"pair/READ.ME", 600, 0, 0}};
+          {L"one/Read.me", 500, 0, 0},
+          {L"two/READ.ME", 600, 0, 0}};
+}
+
+// Names that Windows and UEFI refuse, or that end in dots or blanks.
+std::vector<TestFile> storedNameFiles() {
+  return {{L"what?.txt", 10, 0, 0},
+          {L"a<b>c|d", 20, 0, 0},
+          {L"say \"hi\"", 30, 0, 0},
+          {L"star*.dat", 40, 0, 0},
+          {L"colon:stream", 50, 0, 0},
+          {L"tab\there", 60, 0, 0},
+          {L"ctl\x01\x1f\x7f.bin", 70, 0, 0},
+          {L"trailing dots...", 80, 0, 0},
+          {L"trailing blanks   ", 90, 0, 0},
+          {L"mixed . . ", 100, 0, 0},
+          {L".hidden.", 110, 0, 0},
+          {L"folder?./inner:file.txt", 120, 0, 0},
+          {L"folder?./plain.txt", 130, 0, 0},
+          {L"ok/Long name, legal [chars] +;=.txt", 140, 0, 0}};
+}
+
+// Entries with an empty name among files: they take no cluster, and the
+// volume stays clean.
+std::vector<TestFile> unnamedFiles() {
+  return {{L"a.txt", 1000, 0, 0},
+          {L"", 5000, 0, 0},
+          {L"sub/", 7000, 0, 0},
+          {L"sub/b.txt", 2000, 0, 0},
+          {L"c.txt", 3000, 0, 0}};
+}
+
+// FAT32 with files aligned to 4 KiB in 512-byte clusters: the gaps between
+// the files are free clusters too.
+std::vector<TestFile> alignedFiles() {
+  std::vector<TestFile> files;
+  for (int i = 0; i < 9; ++i)
+    files.push_back({L"EFI/BOOT/f" + std::to_wstring(i) + L".bin", 700u + i * 1900u, 0, 0});
+  files.push_back({L"empty.txt", 0, 0, 0});
+  return files;
 }
 
 // Data area and file sizes from the layout formula: a volume of exactly
@@ -285,25 +351,28 @@ uint64_t volumeSizeFor(uint32_t width, uint32_t clusters) {
 
 std::vector<ImageSpec> imageTable() {
   return {
-      {"floppy12", 12, true, 512, nullptr, 1474560, 0, floppyFiles(), {}, 0},
-      {"floppy16", 16, true, 512, L"ZBootFloppy", 0, 0, floppyFiles(), {}, 0},
-      {"small16", 16, false, 1024, nullptr, 0, 0, smallFat16Files(), {}, 0},
-      {"efi16", 16, false, 1024, L"ZBOOTVOL", 0, 2048, efiFiles(), {}, 0},
+      {"floppy12", 12, true, 512, nullptr, 1474560, 0, floppyFiles(), 0},
+      {"floppy16", 16, true, 512, L"ZBootFloppy", 0, 0, floppyFiles(), 0},
+      {"small16", 16, false, 1024, nullptr, 0, 0, smallFat16Files(), 0},
+      {"efi16", 16, false, 1024, L"ZBOOTVOL", 0, 2048, efiFiles(), 0},
       {"efi16small", 16, false, 1024, L"ZBOOTVOL", 0, 2048,
-       {{L"EFI/BOOT/BOOTX64.EFI", 301234, 0, 0}, {L"EFI/BOOT/x.cfg", 7, 0, 0}}, {}, 0},
-      {"fat32", 32, false, 1024, L"ZBOOTVOL", 300ull << 20, 0, fat32Files(), {}, 0},
-      {"names16", 16, false, 512, nullptr, 0, 0, nameFiles(), {}, 0, "mcopy"},
+       {{L"EFI/BOOT/BOOTX64.EFI", 301234, 0, 0}, {L"EFI/BOOT/x.cfg", 7, 0, 0}}, 0},
+      {"fat32", 32, false, 1024, L"ZBOOTVOL", 300ull << 20, 0, fat32Files(), 0},
+      {"names16", 16, false, 512, nullptr, 0, 0, nameFiles(), 0, "mcopy"},
       {"nonbmp16", 16, false, 512, nullptr, 0, 0,
        {{L"emoji \U0001F600.txt", 70, 0, 0}, {L"\U00020000/\U0001D11E clef", 80, 0, 0}},
-       {}, 0, "7z"},
-      {"case12", 12, false, 512, nullptr, 0, 0, caseFiles(),
-       {{L"pair/READ.ME", L"case12.twin-READ.ME"}}, 0},
-      {"empty12", 12, false, 512, nullptr, 0, 0, {}, {}, 0},
-      {"empty32", 32, false, 512, L"EMPTY", 0, 0, {}, {}, 0},
+       0, "7z"},
+      {"case12", 12, false, 512, nullptr, 0, 0, caseFiles(), 0},
+      {"stored16", 16, false, 512, nullptr, 0, 0, storedNameFiles(), 0},
+      {"unnamed16", 16, false, 512, nullptr, 0, 0, unnamedFiles(), 0},
+      {"aligned32", 32, false, 512, L"ZBOOTVOL", 0, 4096, alignedFiles(), 0},
+      {"aligned32sized", 32, false, 1024, L"ZBOOTVOL", 40ull << 20, 8192, alignedFiles(), 0},
+      {"empty12", 12, false, 512, nullptr, 0, 0, {}, 0},
+      {"empty32", 32, false, 512, L"EMPTY", 0, 0, {}, 0},
       {"edge16", 16, false, 512, nullptr, volumeSizeFor(16, 4085), 0,
-       {{L"x.txt", 5, 0, 0}}, {}, 4085},
+       {{L"x.txt", 5, 0, 0}}, 4085},
       {"edge32", 32, false, 512, nullptr, volumeSizeFor(32, 65525), 0,
-       {{L"x.txt", 5, 0, 0}}, {}, 65525},
+       {{L"x.txt", 5, 0, 0}}, 65525},
   };
 }
 
@@ -324,19 +393,19 @@ TEST(FatImages, WriteTableForPeerTools) {
     std::wstring root = sourceRoot(shape.name);
     removeTree(root);
     CreateDirectoryW(root.c_str(), nullptr);
-    for (const TestFile& file : shape.files) {
+    std::wstring folder = root.substr(0, root.rfind(L'\\'));
+    std::wstring named = folder + L"\\" + wide(shape.name) + L".named";
+    removeTree(named);
+    for (size_t i = 0; i < shape.files.size(); ++i) {
+      const TestFile& file = shape.files[i];
       std::string bytes = contentOf(file.path, file.size);
-      bool twin = false;
-      for (const Twin& t : shape.twins) {
-        if (t.imagePath != file.path) continue;
-        twin = true;
-        std::wstring folder = sourceRoot(shape.name);
-        folder = folder.substr(0, folder.rfind(L'\\'));
-        ASSERT_TRUE(writeSourceFile(folder, t.sourceName, bytes));
-        manifest += "twin\t" + std::string(shape.name) + "\t" + utf8(t.imagePath) + "\t" +
-                    utf8(t.sourceName) + "\n";
-      }
-      if (!twin) {
+      if (unnamed(file.path)) continue;
+      if (storedUnderAnotherName(file.path)) {
+        std::wstring sourceName = wide(shape.name) + L".named/" + std::to_wstring(i);
+        ASSERT_TRUE(writeSourceFile(folder, sourceName, bytes));
+        manifest += "named\t" + std::string(shape.name) + "\t" + percentEncoded(file.path) +
+                    "\t" + utf8(sourceName) + "\n";
+      } else {
         ASSERT_TRUE(writeSourceFile(root, file.path, bytes)) << utf8(file.path);
       }
       if (file.unixTime)
@@ -519,8 +588,8 @@ TEST(FatBuilder, DataAlignment) {
   }
 }
 
-// Paths that differ only in case name one directory; files whose names do
-// still get distinct short names.
+// Paths that differ only in case name one directory; equal names in
+// different directories get their short names each.
 TEST(FatBuilder, DirectoriesIgnoreCase) {
   smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(16, false, 512, nullptr, 0, 0);
   for (const TestFile& file : caseFiles()) ASSERT_GE(addFile(*builder, file), 0);
@@ -531,7 +600,7 @@ TEST(FatBuilder, DirectoriesIgnoreCase) {
   std::vector<std::string> root = shortEntries(image, rootOffset, bpb.rootEntries * 32);
   std::vector<std::string> names;
   for (const std::string& e : root) names.push_back(e.substr(0, 11));
-  EXPECT_EQ(names, (std::vector<std::string>{"DIR        ", "PAIR       "}));
+  EXPECT_EQ(names, (std::vector<std::string>{"DIR        ", "ONE        ", "TWO        "}));
   auto clusterOf = [&](const std::string& e) {
     return bpb.dataStart() + (uint64_t(get16(e, 26)) - 2) * bpb.clusterSize;
   };
@@ -539,9 +608,128 @@ TEST(FatBuilder, DirectoriesIgnoreCase) {
   ASSERT_EQ(dir.size(), 5u);  // . .. A.TXT B.TXT SUB
   EXPECT_EQ(dir[4].substr(0, 11), "SUB        ");
   EXPECT_EQ(shortEntries(image, clusterOf(dir[4]), bpb.clusterSize).size(), 4u);
-  std::vector<std::string> pair = shortEntries(image, clusterOf(root[1]), bpb.clusterSize);
-  ASSERT_EQ(pair.size(), 4u);
-  EXPECT_NE(pair[2].substr(0, 11), pair[3].substr(0, 11));
+  for (size_t i : {1u, 2u}) {
+    std::vector<std::string> one = shortEntries(image, clusterOf(root[i]), bpb.clusterSize);
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one[2].substr(0, 11), "READ    ME ");
+  }
+}
+
+// Two entries of one directory that a FAT reader takes for one name, or a
+// file and a folder of one name, fail the build: writing both would leave
+// one unreachable. The same names in different folders are fine.
+TEST(FatBuilder, NamesThatReadersTakeForOneAreRefused) {
+  struct Case {
+    std::vector<std::wstring> paths;
+    bool builds;
+  };
+  const Case cases[] = {
+      {{L"Read.me", L"READ.ME"}, false},
+      {{L"pair/Read.me", L"PAIR/read.ME"}, false},
+      {{L"x", L"X/y"}, false},
+      {{L"x/y", L"x"}, false},
+      {{L"deep/a/b", L"Deep/A"}, false},
+      {{L"a?", L"a*"}, false},
+      {{L"a?", L"a_"}, false},
+      {{L"name.", L"name"}, false},
+      {{L"name  ", L"NAME"}, false},
+      {{L"dir. /x", L"dir/y"}, false},
+      {{L"\u00e9t\u00e9.txt", L"\u00c9T\u00c9.TXT"}, false},
+      {{L"..."}, false},
+      {{L"ok", L" . "}, false},
+      {{L"long file name number one.txt", L"LONG FILE NAME NUMBER ONE.TXT"}, false},
+      {{L"one/Read.me", L"two/READ.ME"}, true},
+      {{L"Dir/a", L"DIR/b"}, true},
+      {{L"stra\u00dfe", L"STRASSE"}, true},
+      {{L"a?", L"b?"}, true},
+      {{L"long file name number one.txt", L"long file name number two.txt"}, true},
+  };
+  for (uint32_t width : {12u, 16u, 32u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "FAT" << width << " " << utf8(c.paths[0]));
+      smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(width, false, 512, nullptr, 0, 0);
+      for (const std::wstring& path : c.paths) ASSERT_GE(addFile(*builder, {path, 700, 0, 0}), 0);
+      EXPECT_EQ(builder->build(), c.builds);
+      SimpleFsEntry out;
+      EXPECT_EQ(builder->getNextExtent(0, out) > 0, c.builds);
+    }
+  }
+}
+
+// The FAT entries of a volume: index, value (from the first FAT copy).
+std::vector<uint32_t> fatEntries(const std::string& image, uint32_t width) {
+  Bpb bpb = readBpb(image);
+  uint64_t fat = uint64_t(bpb.reserved) * 512;
+  std::vector<uint32_t> out;
+  for (uint32_t k = 0; k < bpb.clusters() + 2; ++k) {
+    if (width == 12) {
+      uint32_t word = get16(image, size_t(fat + k / 2 * 3 + (k & 1)));
+      out.push_back((k & 1) ? word >> 4 : word & 0xFFF);
+    } else if (width == 16) {
+      out.push_back(get16(image, size_t(fat + 2 * k)));
+    } else {
+      out.push_back(get32(image, size_t(fat + 4 * k)) & 0x0FFFFFFF);
+    }
+  }
+  return out;
+}
+
+// Entries with an empty name are in no directory; they take no cluster, so
+// the volume holds no cluster that no file owns.
+TEST(FatBuilder, UnnamedEntriesTakeNoClusters) {
+  for (uint32_t width : {12u, 16u, 32u}) {
+    SCOPED_TRACE(width);
+    smart_ptr<CZSimpleFsBuilder> builder = makeBuilder(width, false, 512, nullptr, 0, 0);
+    for (const TestFile& file : unnamedFiles()) ASSERT_GE(addFile(*builder, file), 0);
+    ASSERT_TRUE(builder->build());
+    std::string image = imageBytes(*builder);
+    std::vector<uint32_t> fat = fatEntries(image, width);
+    uint32_t used = 0;
+    for (size_t k = 2; k < fat.size(); ++k) used += fat[k] != 0;
+    // Directories: sub (one cluster), and on FAT32 the root; files a, b, c.
+    uint32_t expected = (width == 32 ? 1 : 0) + 1 + 2 + 4 + 6;
+    EXPECT_EQ(used, expected);
+    // The walk reports only the named files.
+    uint32_t files = 0;
+    int64_t position = 0;
+    for (;;) {
+      SimpleFsEntry extent;
+      extent.clear();
+      int64_t next = builder->getNextExtent(uint64_t(position), extent);
+      if (next < 0) break;
+      if (extent.kind == kExtentFile) {
+        ++files;
+        EXPECT_GT(extent.path.nameLength, 0);
+      }
+      position = next;
+    }
+    EXPECT_EQ(files, 3u);
+  }
+}
+
+// The FSInfo free count is the number of free FAT entries, also where
+// aligned files leave free clusters between them.
+TEST(FatBuilder, Fat32FreeCountIsTheFreeFatEntries) {
+  struct Case {
+    uint32_t clusterSize;
+    uint32_t alignment;
+    uint64_t volumeSize;
+  };
+  const Case cases[] = {{512, 0, 0},       {512, 2048, 0},         {512, 4096, 0},
+                        {1024, 8192, 0},   {1024, 8192, 40u << 20}, {512, 0, 40u << 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.clusterSize << " " << c.alignment << " "
+                                    << c.volumeSize);
+    smart_ptr<CZSimpleFsBuilder> builder =
+        makeBuilder(32, false, c.clusterSize, L"ZBOOTVOL", c.volumeSize, c.alignment);
+    for (const TestFile& file : alignedFiles()) ASSERT_GE(addFile(*builder, file), 0);
+    ASSERT_TRUE(builder->build());
+    std::string image = imageBytes(*builder);
+    std::vector<uint32_t> fat = fatEntries(image, 32);
+    uint32_t free = 0;
+    for (size_t k = 2; k < fat.size(); ++k) free += fat[k] == 0;
+    EXPECT_EQ(get32(image, 512 + 488), free);
+  }
 }
 
 // Directory dates are local time; mtools, run with the same zone, turns them

@@ -223,3 +223,83 @@ TEST(FatLongName, EntriesHoldTheNameLastPieceFirst) {
     for (size_t i = c.length + 1; i < units.size(); ++i) EXPECT_EQ(units[i], 0xFFFF);
   }
 }
+
+// What a long name becomes on the volume: the characters Windows and UEFI
+// refuse become '_', trailing dots and blanks go; nothing else changes.
+TEST(FatLongName, StoredFormOfNames) {
+  struct Case {
+    std::wstring name;
+    std::wstring stored;  // empty: cannot be stored
+  };
+  const Case cases[] = {
+      {L"plain.txt", L"plain.txt"},
+      {L"what?.txt", L"what_.txt"},
+      {L"a<b>c|d", L"a_b_c_d"},
+      {L"say \"hi\"", L"say _hi_"},
+      {L"star*:colon", L"star__colon"},
+      {L"back\\slash/slash", L"back_slash_slash"},
+      {std::wstring(L"tab\there\x01\x1f\x7f", 11), L"tab_here___"},
+      {std::wstring(L"nul\0in", 6), L"nul_in"},
+      {L"trailing dots...", L"trailing dots"},
+      {L"trailing blanks   ", L"trailing blanks"},
+      {L"mixed . . ", L"mixed"},
+      {L".hidden.", L".hidden"},
+      {L"  leading blanks", L"  leading blanks"},
+      {L"inner. dots .x", L"inner. dots .x"},
+      {L"caf\u00e9 \u65e5\u672c", L"caf\u00e9 \u65e5\u672c"},
+      {L"\U0001F600?", L"\U0001F600_"},
+      {L"+,;=[]", L"+,;=[]"},  // legal in long names, only short names refuse them
+      {L"...", L""},
+      {L" . ", L""},
+      {L"?", L"_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.name));
+    wchar_t out[255];
+    int32_t n = makeFatLongName(c.name.data(), int32_t(c.name.size()), out);
+    EXPECT_TRUE(std::wstring(out, n) == c.stored) << narrow(std::wstring(out, n));
+  }
+  wchar_t out[256];
+  std::wstring longest(255, L'x');
+  EXPECT_EQ(makeFatLongName(longest.c_str(), 255, out), 255);
+  EXPECT_EQ(makeFatLongName(longest.c_str(), 256, out), 0);
+  EXPECT_EQ(makeFatLongName(L"", 0, out), 0);
+  EXPECT_EQ(makeFatLongName(nullptr, 3, out), 0);
+}
+
+// Keys are equal exactly when a reader that ignores case, as Windows does
+// with its simple upper-case mapping, takes two stored names for one.
+TEST(FatLongName, KeysCompareAsReadersDo) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {L"Read.me", L"READ.ME", true},
+      {L"readme", L"readme.", true},
+      {L"readme", L"readme  ", true},
+      {L"a?", L"a*", true},
+      {L"a?", L"a_", true},
+      {L"\u00e9t\u00e9", L"\u00c9T\u00c9", true},
+      {L"\u03c3", L"\u03a3", true},
+      {L"stra\u00dfe", L"STRASSE", false},
+      {L"a", L"b", false},
+      {L"a.b", L"a b", false},
+      {L"ab", L"a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(narrow(c.a) + " / " + narrow(c.b));
+    wchar_t ka[255], kb[255];
+    int32_t na = fatNameKey(c.a, int32_t(wcslen(c.a)), ka, 255, nullptr);
+    int32_t nb = fatNameKey(c.b, int32_t(wcslen(c.b)), kb, 255, nullptr);
+    ASSERT_GT(na, 0);
+    ASSERT_GT(nb, 0);
+    EXPECT_EQ(std::wstring(ka, na) == std::wstring(kb, nb), c.same);
+  }
+  wchar_t key[8];
+  EXPECT_EQ(fatNameKey(L"...", 3, key, 8, nullptr), -1);
+  EXPECT_EQ(fatNameKey(L"abcdefghi", 9, key, 8, nullptr), -1);
+  EXPECT_EQ(fatNameKey(L"abc", 3, key, 8, nullptr), 3);
+  EXPECT_TRUE(std::wstring(key, 3) == L"ABC");
+}

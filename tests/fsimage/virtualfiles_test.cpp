@@ -606,11 +606,15 @@ TEST(VirtualFilesNames, FromTheItemAndTerminated) {
   EXPECT_STREQ(name, L"boot\\isolinux.bin");
   ASSERT_TRUE(set->getFileName(1, name, 64));
   EXPECT_STREQ(name, L"ldlinux.sys");
-  // Cut to the capacity, always terminated.
+  // A name that does not end inside the buffer is refused, never cut: the
+  // file would land under another name.
   wmemset(name, L'#', 64);
-  ASSERT_TRUE(set->getFileName(0, name, 5));
-  EXPECT_STREQ(name, L"boot");
+  EXPECT_FALSE(set->getFileName(0, name, 5));
+  EXPECT_EQ(name[0], L'\0');
   EXPECT_EQ(name[5], L'#');
+  ASSERT_TRUE(set->getFileName(0, name, 18));
+  EXPECT_STREQ(name, L"boot\\isolinux.bin");
+  EXPECT_FALSE(set->getFileName(0, name, 17));
   // The generated boot-code file has no item and therefore no name.
   unsigned asked = source.count(kRequestItemName);
   EXPECT_FALSE(set->getFileName(2, name, 64));
@@ -748,13 +752,15 @@ TEST(VirtualFilesFailures, OfEachRequestDuringLoading) {
   b.fixedPosition = 0x1000;
   FakeItem stage = item(L"stage", 0x60000, 600, 3);
   FakeItem loader = item(L"l", 0x50000, 30, 4);
+  // A refused count, kind or size would drop or empty files without a trace:
+  // the load fails. Time, attributes and fixed position have defaults.
   const FailureCase cases[] = {
       {"none", 0, FakeDataSource::kAnyItem, 4, true, 20, b.time, b.attributes},
-      {"count", kRequestItemCount, -1, 0, true, 0, 0, 0},
-      {"kind of a plain item skips it", kRequestItemKind, 0, 3, true, 600 - 512 + 424 + 30,
-       loader.time, loader.attributes},
+      {"count", kRequestItemCount, -1, 0, false, 0, 0, 0},
+      {"kind of a plain item", kRequestItemKind, 0, 0, false, 0, 0, 0},
       {"kind of the stage fails the loader", kRequestItemKind, 2, 0, false, 0, 0, 0},
-      {"size counts as 0", kRequestItemSize, 1, 4, true, 0, b.time, b.attributes},
+      {"size of a plain item", kRequestItemSize, 1, 0, false, 0, 0, 0},
+      {"size of a loader", kRequestItemSize, 3, 0, false, 0, 0, 0},
       {"time counts as 0", kRequestItemTime, 1, 4, true, 20, 0, b.attributes},
       {"attributes count as 0", kRequestItemAttributes, 1, 4, true, 20, b.time, 0},
       {"fixed position counts as none", kRequestFixedPosition, 1, 4, true, 20, b.time,

@@ -138,6 +138,49 @@ TEST(ComponentSource, ReadsFileComponentsOneOpenFileAtATime) {
   EXPECT_FALSE(state.file.isOpen());
 }
 
+// A source file that cannot be opened or read leaves the system's reason in
+// the state, so the job can report it; memory components have none to give.
+TEST(ComponentSource, FileFailuresKeepTheSystemsError) {
+  const std::wstring folder = std::wstring(kData.begin(), kData.end()) + L"/components";
+  const std::wstring kept = folder + L"/kept.bin";
+  const std::wstring locked = folder + L"/locked.bin";
+  ASSERT_TRUE(writeTestFile(kept, patternBytes(3000, 9), 0));
+  ASSERT_TRUE(writeTestFile(locked, patternBytes(3000, 10), 0));
+  HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  ComponentList c;
+  c.addFile(kept.c_str(), L"kept.bin", 3000);
+  c.addFile((folder + L"/gone.bin").c_str(), L"gone.bin", 10);
+  c.addFile((folder + L"/no folder/gone.bin").c_str(), L"gone2.bin", 10);
+  c.addFile(locked.c_str(), L"locked.bin", 3000);
+  c.addMemory("memory", kComponentPlain, patternBytes(10, 11));
+  struct Case {
+    int32_t index;
+    uint64_t offset;
+    uint32_t length;
+    bool answered;
+    uint32_t error;  // lastError afterwards; 0: none
+  };
+  const Case cases[] = {
+      {0, 0, 3000, true, 0},
+      {1, 0, 10, false, ERROR_FILE_NOT_FOUND},
+      {2, 0, 10, false, ERROR_PATH_NOT_FOUND},
+      {3, 0, 10, false, ERROR_SHARING_VIOLATION},
+      {0, 2990, 20, false, ERROR_READ_FAULT},  // the file ends first
+      {4, 5, 10, false, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << k.index << " at " << k.offset);
+    ComponentSourceState state(&c.list);
+    std::string bytes(k.length, '\0');
+    EXPECT_EQ(ask(state, kRequestReadBytes, k.index, bytes.data(), k.length, k.offset),
+              k.answered);
+    EXPECT_EQ(state.lastError, k.error);
+  }
+  CloseHandle(holder);
+}
+
 TEST(ComponentSource, EfiImagePositionAndSharedFiles) {
   ComponentList c;
   c.addMemory("kernel64", kComponentPlain, patternBytes(4096, 6));

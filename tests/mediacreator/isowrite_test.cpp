@@ -106,6 +106,46 @@ TEST_F(IsoWriteTest, ImageAboveTheDiscCapacityFailsAndLeavesNoFile) {
   EXPECT_FALSE(existsW(iso));
 }
 
+// An extra file that is gone by the time it is written, or that another
+// program holds open for itself, fails the image with the system's reason
+// for that file, and no image is left behind.
+TEST_F(IsoWriteTest, ExtraFileThatCannotBeReadKeepsItsError) {
+  struct Case {
+    const wchar_t* name;
+    bool lock;  // held open without sharing, else deleted
+    uint32_t error;
+  };
+  const Case cases[] = {{L"deleted.bin", false, ERROR_FILE_NOT_FOUND},
+                        {L"locked.bin", true, ERROR_SHARING_VIOLATION}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ScratchFolder::toNarrow(c.name));
+    SetUp();
+    const std::wstring iso = folder_.child(L"extra.iso");
+    const std::wstring extra = folder_.child(c.name);
+    setTarget(iso);
+    writeFileW(extra, std::string(100000, 'x'));
+    ASSERT_TRUE(addExtraFile(extra.c_str(), c.name, 100000, 0));
+    MediaComposition job;
+    CZLinuxCoreEmerg core;
+    MediaJobRequest request = {nullptr, nullptr, nullptr, nullptr};
+    ASSERT_TRUE(composeStartupMedia(job, core, request));
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (c.lock) {
+      holder = CreateFileW(extra.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    } else {
+      ASSERT_TRUE(DeleteFileW(extra.c_str()));
+    }
+    writeStartupMedia(job, request);
+    EXPECT_EQ(getJobState().resultTextId, 14u);
+    EXPECT_EQ(getJobState().win32Error, c.error);
+    EXPECT_FALSE(existsW(iso));
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    DeleteFileW(extra.c_str());
+  }
+}
+
 TEST_F(IsoWriteTest, CancelDuringTheEfiImageEndsTheJob) {
   // The nested build of the EFI boot image sees the request first: the job
   // ends as cancelled, and no image is written.

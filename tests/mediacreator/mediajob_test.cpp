@@ -337,12 +337,90 @@ TEST_F(JobSmall, FloppyImageIsCutIntoDisks) {
   ASSERT_TRUE(writeTestFile(std::wstring(kJobs.begin(), kJobs.end()) + L"/floppy.img", image, 0));
 }
 
+// The FAT writers of the job keep why they failed: the error of a source
+// file that could not be read, or what the layout refused.
+TEST_F(JobSmall, FatImagesKeepTheCauseOfAFailure) {
+  const std::wstring gone = std::wstring(kJobs.begin(), kJobs.end()) + L"/no-such-file.bin";
+  struct Case {
+    const char* what;
+    std::vector<const char*> memoryNames;
+    bool missingFile;
+    uint32_t nestedError;  // result 14 with this error
+    uint32_t floppyError;  // result 23 with this error
+  };
+  const Case cases[] = {
+      {"a file that cannot be opened", {"a.txt"}, true, ERROR_FILE_NOT_FOUND,
+       ERROR_FILE_NOT_FOUND},
+      {"names a reader takes for one", {"boot/Read.me", "BOOT/read.ME"}, false,
+       ERROR_INVALID_DATA, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool floppy : {false, true}) {
+      MediaComposition job;
+      for (const char* name : c.memoryNames) {
+        ComponentBuffer block;
+        block.clear();
+        block.data = static_cast<uint8_t*>(malloc(700));
+        memset(block.data, 'm', 700);
+        block.size = block.capacity = 700;
+        ComponentBuffer kept = block;
+        ASSERT_TRUE(job.keepBuffer(block));
+        ASSERT_TRUE(job.finalList.append(MediaComponent(kept, name, kComponentPlain)));
+      }
+      if (c.missingFile) {
+        ASSERT_TRUE(job.finalList.append(MediaComponent(gone.c_str(), L"gone.bin", 5000, 0)));
+      }
+      JobState& state = getJobState();
+      state.win32Error = 0;
+      state.resultTextId = 0;
+      if (floppy) {
+        EXPECT_FALSE(buildFloppyImage(job));
+        expectResult(kResultFloppyImageFailed, c.floppyError);
+      } else {
+        CADynArray<uint8_t> image;
+        MediaJobRequest request = {nullptr, nullptr, &image, nullptr};
+        buildNestedFatImage(job, request);
+        expectResult(kResultIoError, c.nestedError);
+        EXPECT_EQ(image.getCount(), 0u);
+      }
+    }
+  }
+}
+
 TEST_F(JobSmall, PlanningIsOnlyForFloppies) {
   uint32_t count = 99;
   EXPECT_FALSE(compose(kMediaIsoFile, 0, &count));
   expectResult(13, 0);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(job_.finalList.getCount(), 0u);
+}
+
+// Variant bit 2 asks for a list that nothing fills yet: the job fails
+// rather than write an empty medium and report success. With bit 1 beside it
+// both are dropped and the medium is composed as usual.
+TEST_F(JobSmall, NetworkVariantFailsUntilItHasContents) {
+  struct Case {
+    uint32_t variant;
+    bool composes;
+  };
+  const Case cases[] = {{kVariantNetworkB, false},
+                        {kVariantNetworkB | kVariantFloppyDrive, false},
+                        {kVariantNetworkA | kVariantNetworkB, true},
+                        {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variant);
+    MediaComposition job;
+    MediaSettings& settings = getMediaSettings();
+    settings.reset();
+    settings.mediaType = kMediaRemovable;
+    settings.variant = c.variant;
+    CZLinuxCoreEmerg core;
+    MediaJobRequest request = {nullptr, nullptr, nullptr, nullptr};
+    EXPECT_EQ(composeStartupMedia(job, core, request), c.composes);
+    expectResult(c.composes ? 0u : uint32_t(kResultCompositionFailed), 0);
+    EXPECT_EQ(job.finalList.getCount() > 0, c.composes);
+  }
 }
 
 TEST_F(JobSmall, NeitherBiosNorEfiFiles) {
