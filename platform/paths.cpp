@@ -423,10 +423,22 @@ wchar_t* makeExtendedPath(const wchar_t* path, int32_t length, int32_t* outLengt
   return result.release();
 }
 
+namespace {
+
+// "\\.\" and "\\?\" (with either separator, as the system reads them) open
+// devices and volumes or pass the rest to the system unparsed: such a path
+// already says what it means, and a component such as "." is no name.
+bool isDevicePath(const wchar_t* path, int32_t length) {
+  return length >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+         (path[2] == L'.' || path[2] == L'?') && isSeparator(path[3]);
+}
+
+}  // namespace
+
 LongPath::LongPath(const wchar_t* path, int32_t pathLength)
     : owned(false), text(path),
       length(path ? (pathLength < 0 ? static_cast<int32_t>(textLength(path)) : pathLength) : 0) {
-  if (!path) return;
+  if (!path || isDevicePath(path, length)) return;
   bool needsPrefix = static_cast<uint32_t>(length) > kLongPathThreshold;
   for (int32_t at = 0; at < length && !needsPrefix;) {
     while (at < length && isSeparator(path[at])) ++at;
@@ -434,7 +446,7 @@ LongPath::LongPath(const wchar_t* path, int32_t pathLength)
     while (at < length && !isSeparator(path[at])) ++at;
     needsPrefix = componentNeedsPrefix(path + start, at - start);
   }
-  if (!needsPrefix || startsWith(path, static_cast<size_t>(length), "\\\\?\\")) return;
+  if (!needsPrefix) return;
   int32_t extendedLength = 0;
   wchar_t* extended = makeExtendedPath(path, length, &extendedLength);
   owned = extended != nullptr;

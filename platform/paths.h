@@ -71,8 +71,9 @@ bool hasPathKind(const wchar_t* path);
 // paths with a component that ends in a dot or blank or is a reserved DOS
 // device name get the "\\?\" form (absolute, "." and ".." resolved, '\'
 // only; "\\?\UNC\" for UNC paths) in a heap text the holder owns; other
-// paths are borrowed unchanged. When memory runs out the text is null and
-// the length 0.
+// paths are borrowed unchanged, and so are device paths ("\\.\X:",
+// "\\.\PhysicalDriveN", any path that begins with "\\.\" or "\\?\"). When
+// memory runs out the text is null and the length 0.
 struct LongPath {
   explicit LongPath(const wchar_t* path, int32_t length = -1);
   ~LongPath();

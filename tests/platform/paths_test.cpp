@@ -184,6 +184,20 @@ TEST(LongPathForm, OnlyPathsThatNeedItGetThePrefix) {
       {L"name.", L"\\\\?\\" + cwd + (cwd.back() == L'\\' ? L"" : L"\\") + L"name."},
       // Already in the extended form: left alone.
       {L"\\\\?\\C:\\" + longTail + L"\\..", L""},
+      // Device paths name devices, not files: left alone, whatever their
+      // components look like and however long they are.
+      {L"\\\\.\\X:", L""},
+      {L"\\\\.\\E:\\", L""},
+      {L"\\\\.\\PhysicalDrive0", L""},
+      {L"\\\\.\\PhysicalDrive12", L""},
+      {L"\\\\.\\COM1", L""},
+      {L"//./X:", L""},
+      {L"\\\\.\\X:\\" + longTail, L""},
+      {L"\\\\?\\X:", L""},
+      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\", L""},
+      {L"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition1", L""},
+      // A server name that begins with a dot makes no device path.
+      {L"\\\\.name\\share\\aux", L"\\\\?\\UNC\\.name\\share\\aux"},
   };
   for (const Case& c : cases) {
     LongPath form(c.path.c_str());
