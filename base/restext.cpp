@@ -4,6 +4,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <new>
+
 #include "base/allocation.h"
 #include "base/atomic.h"
 #include "base/datetime.h"
@@ -22,6 +24,23 @@ const wchar_t kUnknownTextW[] = L"Unknown resource";
 
 int32_t currentLanguage = 0;
 
+// Storage for a process-wide object that is built on first use and never
+// destroyed. Texts may be looked up until the process ends, also from other
+// objects' destructors at exit, which run in no order this file controls; an
+// object destroyed at exit would leave them reading freed memory. What such
+// an object holds goes back to the system with the process.
+template <class T>
+class ProcessLifetime {
+ public:
+  ProcessLifetime() { new (storage_) T(); }
+  ProcessLifetime(const ProcessLifetime&) = delete;
+  ProcessLifetime& operator=(const ProcessLifetime&) = delete;
+  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)];
+};
+
 class TextProviderChain {
  public:
   bool add(TextProvider provider) {
@@ -29,40 +48,48 @@ class TextProviderChain {
     return providers_.append(provider);
   }
 
-  // The first answer with a text, asking the newest provider first.
+  // The first answer with a text, asking the newest provider first. The lock
+  // is held only to read the list, never while a provider runs: a provider
+  // may look texts up or register providers itself, and a slow one holds no
+  // other thread up. Providers are only ever appended, so an index read once
+  // keeps naming the same provider; one registered during the walk is not
+  // asked by it.
   ResourceTextAnswer query(int32_t language, int32_t id) {
-    ScopedSpinLock guard(lock_);
-    for (unsigned i = providers_.getCount(); i-- > 0;) {
+    unsigned i = count();
+    while (i-- > 0) {
+      const TextProvider provider = at(i);
       ResourceTextAnswer answer = {1, false, nullptr, -1};
-      (*providers_.at(i))(&answer, language, id);
+      provider(&answer, language, id);
       if (answer.text != nullptr) return answer;
     }
     return {1, false, nullptr, -1};
   }
 
  private:
+  unsigned count() {
+    ScopedSpinLock guard(lock_);
+    return providers_.getCount();
+  }
+
+  TextProvider at(unsigned index) {
+    ScopedSpinLock guard(lock_);
+    return *providers_.at(index);
+  }
+
   SpinLock lock_;
   CADynArray<TextProvider> providers_;
 };
 
 TextProviderChain& providerChain() {
-  static TextProviderChain chain;
-  return chain;
+  static ProcessLifetime<TextProviderChain> chain;
+  return chain.get();
 }
 
-// The texts of one width. The cache owns every text it holds and frees them
-// only at exit, so pointers handed out stay valid.
+// The texts of one width. The cache owns every text it holds and never
+// frees one, so pointers handed out stay valid until the process ends.
 class CAResourceTextCache {
  public:
   CAResourceTextCache() : map_(1097, 10) { initCriticalSection(&lock_, kDefaultSpinCount); }
-
-  ~CAResourceTextCache() {
-    EnterCriticalSection(&lock_);
-    for (unsigned i = 0; i < texts_.getCount(); ++i) memFree(*texts_.at(i));
-    texts_.clear();
-    LeaveCriticalSection(&lock_);
-    DeleteCriticalSection(&lock_);
-  }
 
   CAResourceTextCache(const CAResourceTextCache&) = delete;
   CAResourceTextCache& operator=(const CAResourceTextCache&) = delete;
@@ -81,15 +108,13 @@ class CAResourceTextCache {
   // runs out.
   bool store(const CATextCacheKey& key, void* text, int32_t length, CATextCacheValue* value) {
     EnterCriticalSection(&lock_);
-    bool stored = false;
+    bool stored = true;
     if (const CATextCacheValue* found = map_.find(key)) {
       *value = *found;
       memFree(text);
-      stored = true;
-    } else if (texts_.append(text)) {
+    } else {
       *value = {text, length};
       stored = map_.set(key, *value);
-      if (!stored) texts_.remove(texts_.getCount() - 1, 1);
     }
     LeaveCriticalSection(&lock_);
     return stored;
@@ -97,16 +122,13 @@ class CAResourceTextCache {
 
  private:
   CAFixedHashMap<CATextCacheKey, CATextCacheValue> map_;
-  // The map offers no walk over its entries, so the texts to free at exit
-  // are listed here as well.
-  CADynArray<void*> texts_;
   CRITICAL_SECTION lock_;
 };
 
 template <class CharT>
 CAResourceTextCache& cacheOf() {
-  static CAResourceTextCache cache;
-  return cache;
+  static ProcessLifetime<CAResourceTextCache> cache;
+  return cache.get();
 }
 
 size_t measureText(const char* text) { return strlen(text); }
@@ -133,21 +155,31 @@ CharT* copyText(const CharT* text, int32_t length) {
 }
 
 // Terminated heap conversions of length units (the source need not be
-// terminated: string-table texts are not).
-char* convertText(const wchar_t* text, int32_t length) {
+// terminated: string-table texts are not). *converted receives the length of
+// the result in its own units, which in a code page of two-byte characters
+// differs from the source's.
+char* convertText(const wchar_t* text, int32_t length, int32_t* converted) {
+  *converted = 0;
   // The converter yields nothing for an empty source.
   if (length == 0) return copyText("", 0);
-  return wideToTextAlloc(text, length, textConvAnsi, nullptr, 0, -1);
+  int32_t units = 0;
+  char* result = wideToTextAlloc(text, length, textConvAnsi, &units, 0, -1);
+  if (result != nullptr) *converted = units - 1;
+  return result;
 }
 
-wchar_t* convertText(const char* text, int32_t length) {
+wchar_t* convertText(const char* text, int32_t length, int32_t* converted) {
+  *converted = 0;
   if (length == 0) return copyText(L"", 0);
-  return textToWideAlloc(text, length, textConvAnsi, nullptr, 0, -1);
+  int32_t units = 0;
+  wchar_t* result = textToWideAlloc(text, length, textConvAnsi, &units, 0, -1);
+  if (result != nullptr) *converted = units - 1;
+  return result;
 }
 
 // The answer's text as an owned block of CharT (the answer's own block when
-// it is owned and of this width); null when there is none. Every owned block
-// of the answer is taken or freed.
+// it is owned and of this width) and, in *length, its length in CharT units;
+// null when there is none. Every owned block of the answer is taken or freed.
 template <class CharT, class OtherT>
 CharT* textOfWidth(const ResourceTextAnswer& answer, bool sameWidth, int32_t* length) {
   if (answer.text == nullptr) return nullptr;
@@ -163,8 +195,8 @@ CharT* textOfWidth(const ResourceTextAnswer& answer, bool sameWidth, int32_t* le
     if (*length >= 0) result = copyText(text, *length);
   } else {
     OtherT* text = static_cast<OtherT*>(answer.text);
-    *length = answerLength(text, answer.length);
-    if (*length >= 0) result = convertText(text, *length);
+    const int32_t sourceLength = answerLength(text, answer.length);
+    if (sourceLength >= 0) result = convertText(text, sourceLength, length);
     if (answer.owned) memFree(text);
   }
   return result;

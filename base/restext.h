@@ -3,9 +3,10 @@
 // The service asks a chain of registered text providers, converts the answer
 // to the width asked for (ANSI code page) and caches it per width and
 // language for the life of the process: a returned pointer stays valid until
-// exit, and callers never free it. An id that no provider knows gives
-// "Unknown resource", which is not cached, so the providers are asked again
-// on the next lookup. Any thread may look texts up.
+// the process ends (the caches and the chain are never destroyed, so lookups
+// from destructors at exit work too), and callers never free it. An id that
+// no provider knows gives "Unknown resource", which is not cached, so the
+// providers are asked again on the next lookup. Any thread may look texts up.
 #pragma once
 
 #include <stdint.h>
@@ -22,8 +23,9 @@ struct ResourceTextAnswer {
 };
 
 // Fills *out for the language and id (or leaves its text null) and returns
-// out. Providers run under the chain's spin lock: they must be short and must
-// not look resource texts up themselves.
+// out. Providers run without any lock of the service held: they may look
+// resource texts up and register providers themselves, and several threads
+// may run one provider at once.
 using TextProvider = ResourceTextAnswer* (*)(ResourceTextAnswer* out, int32_t language,
                                              int32_t id);
 
@@ -32,8 +34,10 @@ using TextProvider = ResourceTextAnswer* (*)(ResourceTextAnswer* out, int32_t la
 bool registerTextProvider(TextProvider provider);
 
 // The text of id in the current language. *length (when given) receives its
-// length in units of the provider's answer; it is left untouched for
-// "Unknown resource".
+// length, without the terminator, in units of the text returned (bytes for
+// the 8-bit form, which in a code page of two-byte characters may be more
+// than the UTF-16 answer's units); it is left untouched for "Unknown
+// resource".
 const char* getResourceString(int32_t id, uint32_t* length = nullptr);
 const wchar_t* getResourceStringW(int32_t id, uint32_t* length = nullptr);
 

@@ -203,9 +203,12 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
   QuietErrorMode quiet;
 
   const bool native = (flags & kOpenNative) && !narrowPath;
+  // Whether the open made a new file (or, for kOpenCreate alone, replaced
+  // one): only such a file takes the record's attributes and times.
+  bool created = false;
   if (native) {
     for (int attempt = 0; attempt < 2 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
-      openNative(widePath, flags);
+      openNative(widePath, flags, &created);
     }
   } else {
     const CreateFileRequest request = createFileRequest(flags, info);
@@ -228,6 +231,9 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
       if (handle == INVALID_HANDLE_VALUE) {
         lastError_ = lastErrorOr(ERROR_FILE_NOT_FOUND);
       } else {
+        // Open always reports a file that was there with ERROR_ALREADY_EXISTS.
+        created = request.disposition == CREATE_ALWAYS ||
+                  (request.disposition == OPEN_ALWAYS && GetLastError() != ERROR_ALREADY_EXISTS);
         handle_ = handle;
         lastError_ = 0;
       }
@@ -255,7 +261,7 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
       }
     }
   }
-  if ((flags & (kOpenCreate | kOpenAlways)) && info && hasAnyTime(*info)) {
+  if (created && info && hasAnyTime(*info)) {
     SetFileTime(handle_, &info->creationTime, &info->accessTime, &info->modificationTime);
     // Where DOS attributes live beside the times (an extended attribute, as
     // Wine keeps them), setting the times can drop the attributes given at
@@ -272,7 +278,7 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
   return true;
 }
 
-bool OsFile::openNative(const wchar_t* path, OpenFileFlags flags) {
+bool OsFile::openNative(const wchar_t* path, OpenFileFlags flags, bool* created) {
   const CWNTNativeApi& nt = getNtNativeApi();
   if (!nt.isOk()) {
     lastError_ = ERROR_PROC_NOT_FOUND;
@@ -302,6 +308,9 @@ bool OsFile::openNative(const wchar_t* path, OpenFileFlags flags) {
   if (status >= 0) {
     handle_ = handle;
     lastError_ = 0;
+    // Overwritten: replaced by kOpenCreate.
+    *created = status_block.Information == FILE_CREATED ||
+               status_block.Information == FILE_OVERWRITTEN;
     return true;
   }
   handle_ = INVALID_HANDLE_VALUE;

@@ -89,9 +89,11 @@ class OsFile {
   OsFile& operator=(const OsFile&) = delete;
 
   // Closes a handle already held, then opens the path. info gives the
-  // attributes and times of a file that the flags create. True when a handle
-  // is held; otherwise the handle is INVALID_HANDLE_VALUE and the error set
-  // (2 for an empty path, 8 when the lock could not be allocated).
+  // attributes and times of a file that the call creates (kOpenCreate, which
+  // replaces any file of that name, or kOpenAlways when no file was there);
+  // a file that kOpenAlways finds keeps its own. True when a handle is held;
+  // otherwise the handle is INVALID_HANDLE_VALUE and the error set (2 for an
+  // empty path, 8 when the lock could not be allocated).
   bool open(const char* path, OpenFileFlags flags, const FileInfo* info = nullptr,
             TextConvCode code = textConvAnsi);
   bool open(const wchar_t* path, OpenFileFlags flags, const FileInfo* info = nullptr,
@@ -131,7 +133,7 @@ class OsFile {
  private:
   bool openWide(const wchar_t* path, const char* narrowPath, OpenFileFlags flags,
                 const FileInfo* info, TextConvCode code);
-  bool openNative(const wchar_t* path, OpenFileFlags flags);
+  bool openNative(const wchar_t* path, OpenFileFlags flags, bool* created);
   int64_t setPointer(int64_t offset, DWORD method);
   int64_t seekAllocated(int64_t offset, bool toHole);
 

@@ -86,3 +86,10 @@ struct AllocatedRangeAnswer {
 // offset moves to, for a file of size bytes and the answer of the query.
 uint64_t allocatedSeekTarget(uint64_t offset, uint64_t size, const AllocatedRangeAnswer& answer,
                              bool toHole);
+
+// Test hook of the temporary names: the source of the 32-bit numbers in
+// them (null restores the random generator), so that a test can make
+// callers pick the same names. Set it before starting the threads that use
+// it; not for program code.
+using TempNameNumberSource = uint32_t (*)();
+void setTempNameNumberSourceForTest(TempNameNumberSource source);

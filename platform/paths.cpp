@@ -103,9 +103,71 @@ uint32_t finishTempDir(CharT* buffer, uint32_t capacity, DWORD written) {
   return 0;
 }
 
+// Where the numbers of temporary names come from; null means the random
+// generator. Only tests set it, before the threads they start.
+TempNameNumberSource tempNameNumberSource = nullptr;
+
+uint32_t nextTempNameNumber() {
+  const TempNameNumberSource source = __atomic_load_n(&tempNameNumberSource, __ATOMIC_ACQUIRE);
+  return source != nullptr ? source() : random32(kTempNameTag);
+}
+
+enum class TempEntry { kFile, kFolder };
+
+// A new empty file of that name: fails when any entry of the name exists.
+HANDLE createNewFile(const char* path) {
+  return CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+HANDLE createNewFile(const wchar_t* path, TextConvCode code) {
+  if (hasUnicodeApi()) {
+    return CreateFileW(path, GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  NarrowText narrow(path, code);
+  if (!narrow.get()) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return INVALID_HANDLE_VALUE;
+  }
+  return createNewFile(narrow.get());
+}
+
+HANDLE createNewFile(const char* path, TextConvCode) { return createNewFile(path); }
+
+uint32_t createNewFolder(const char* path, TextConvCode) { return createDirectory(path); }
+uint32_t createNewFolder(const wchar_t* path, TextConvCode code) {
+  return createDirectory(path, nullptr, code);
+}
+
+// Takes the name by creating the entry, which the system refuses when any
+// entry of that name exists: of two callers that picked one name, in this
+// process or another, only one gets it. 0, or the Win32 code of the refusal.
+template <typename CharT>
+uint32_t createTempEntry(const CharT* path, TempEntry kind, TextConvCode code) {
+  QuietErrorMode quiet;
+  SetLastError(0);
+  if (kind == TempEntry::kFolder) return createNewFolder(path, code);
+  const HANDLE file = createNewFile(path, code);
+  if (file == INVALID_HANDLE_VALUE) return lastErrorOr(ERROR_FILE_EXISTS);
+  CloseHandle(file);
+  return 0;
+}
+
+// Whether a refused creation means that the name is taken, so another name
+// is worth a try. A file still being deleted refuses with access denied
+// while its name is listed; a folder that may not be written to refuses
+// every name the same way, and then the search ends at once.
+template <typename CharT>
+bool nameIsTaken(const CharT* path, uint32_t error, TextConvCode code) {
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return true;
+  return error == ERROR_ACCESS_DENIED && statPath(path, nullptr, code) == 0;
+}
+
 template <typename CharT>
 bool findFreeName(const CharT* folder, CharT* buffer, uint32_t capacity, TextConvCode code,
-                  const CharT* extension, const CharT* prefix) {
+                  const CharT* extension, const CharT* prefix, TempEntry kind) {
   if (!buffer || capacity <= 2) return false;
   size_t position = 0;
   if (folder && *folder) {
@@ -123,12 +185,14 @@ bool findFreeName(const CharT* folder, CharT* buffer, uint32_t capacity, TextCon
     return false;
   }
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
-    const FormatArg digits(random32(kTempNameTag), kFormatHexLower | kFormatZeroFill, 8);
+    const FormatArg digits(nextTempNameNumber(), kFormatHexLower | kFormatZeroFill, 8);
     const int32_t written =
         formatPositional3(buffer + position, static_cast<int32_t>(capacity - position), "%1%2%3",
                           FormatArg(prefix), digits, FormatArg(extension));
     if (written != static_cast<int32_t>(nameLength)) break;
-    if (statPath(buffer, nullptr, code) != 0) return true;
+    const uint32_t error = createTempEntry(buffer, kind, code);
+    if (error == 0) return true;
+    if (!nameIsTaken(buffer, error, code)) break;
   }
   buffer[0] = 0;
   return false;
@@ -162,13 +226,29 @@ uint32_t getTempDir(wchar_t* buffer, uint32_t capacity, TextConvCode code) {
 bool findFreeTempName(const char* folder, char* buffer, uint32_t capacity, TextConvCode code,
                       const char* extension, const char* prefix) {
   return findFreeName(folder, buffer, capacity, code, extension ? extension : ".tmp",
-                      prefix ? prefix : "");
+                      prefix ? prefix : "", TempEntry::kFile);
 }
 
 bool findFreeTempName(const wchar_t* folder, wchar_t* buffer, uint32_t capacity,
                       TextConvCode code, const wchar_t* extension, const wchar_t* prefix) {
   return findFreeName(folder, buffer, capacity, code, extension ? extension : L".tmp",
-                      prefix ? prefix : L"");
+                      prefix ? prefix : L"", TempEntry::kFile);
+}
+
+bool findFreeTempFolder(const char* folder, char* buffer, uint32_t capacity, TextConvCode code,
+                        const char* extension, const char* prefix) {
+  return findFreeName(folder, buffer, capacity, code, extension ? extension : ".tmp",
+                      prefix ? prefix : "", TempEntry::kFolder);
+}
+
+bool findFreeTempFolder(const wchar_t* folder, wchar_t* buffer, uint32_t capacity,
+                        TextConvCode code, const wchar_t* extension, const wchar_t* prefix) {
+  return findFreeName(folder, buffer, capacity, code, extension ? extension : L".tmp",
+                      prefix ? prefix : L"", TempEntry::kFolder);
+}
+
+void setTempNameNumberSourceForTest(TempNameNumberSource source) {
+  __atomic_store_n(&tempNameNumberSource, source, __ATOMIC_RELEASE);
 }
 
 bool getEnvironmentVariable(const char* name, char* buffer, uint32_t capacity) {
@@ -343,10 +423,22 @@ wchar_t* makeExtendedPath(const wchar_t* path, int32_t length, int32_t* outLengt
   return result.release();
 }
 
+namespace {
+
+// "\\.\" and "\\?\" (with either separator, as the system reads them) open
+// devices and volumes or pass the rest to the system unparsed: such a path
+// already says what it means, and a component such as "." is no name.
+bool isDevicePath(const wchar_t* path, int32_t length) {
+  return length >= 4 && isSeparator(path[0]) && isSeparator(path[1]) &&
+         (path[2] == L'.' || path[2] == L'?') && isSeparator(path[3]);
+}
+
+}  // namespace
+
 LongPath::LongPath(const wchar_t* path, int32_t pathLength)
     : owned(false), text(path),
       length(path ? (pathLength < 0 ? static_cast<int32_t>(textLength(path)) : pathLength) : 0) {
-  if (!path) return;
+  if (!path || isDevicePath(path, length)) return;
   bool needsPrefix = static_cast<uint32_t>(length) > kLongPathThreshold;
   for (int32_t at = 0; at < length && !needsPrefix;) {
     while (at < length && isSeparator(path[at])) ++at;
@@ -354,7 +446,7 @@ LongPath::LongPath(const wchar_t* path, int32_t pathLength)
     while (at < length && !isSeparator(path[at])) ++at;
     needsPrefix = componentNeedsPrefix(path + start, at - start);
   }
-  if (!needsPrefix || startsWith(path, static_cast<size_t>(length), "\\\\?\\")) return;
+  if (!needsPrefix) return;
   int32_t extendedLength = 0;
   wchar_t* extended = makeExtendedPath(path, length, &extendedLength);
   owned = extended != nullptr;

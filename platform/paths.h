@@ -19,16 +19,30 @@
 uint32_t getTempDir(char* buffer, uint32_t capacity);
 uint32_t getTempDir(wchar_t* buffer, uint32_t capacity, TextConvCode code = textConvAnsi);
 
-// A path in folder (or a bare name when folder is null or empty) that names
-// no entry yet: prefix, 8 lower-case hexadecimal digits and the extension
-// (".tmp" when null). Nothing is created. False when the buffer cannot hold
-// the whole name, or after 256 names that all exist.
+// A new temporary name in folder (or in the current folder, as a bare name,
+// when folder is null or empty): prefix, 8 random lower-case hexadecimal
+// digits and the extension (".tmp" when null). The name is taken by
+// creating an empty file of that name, which the system refuses when any
+// entry of the name exists, so no two callers, in this process or another,
+// ever get one name; the caller opens the file (replacing it is fine) and
+// deletes it when done. False, with an empty text in the buffer, when the
+// buffer cannot hold the whole name, after 256 names that were all taken,
+// or when the file cannot be created for any other reason (a missing or
+// read-only folder).
 bool findFreeTempName(const char* folder, char* buffer, uint32_t capacity,
                       TextConvCode code = textConvAnsi, const char* extension = nullptr,
                       const char* prefix = nullptr);
 bool findFreeTempName(const wchar_t* folder, wchar_t* buffer, uint32_t capacity,
                       TextConvCode code = textConvAnsi, const wchar_t* extension = nullptr,
                       const wchar_t* prefix = nullptr);
+// The same for a temporary folder: the name is taken by creating an empty
+// folder of that name, which the caller fills and removes.
+bool findFreeTempFolder(const char* folder, char* buffer, uint32_t capacity,
+                        TextConvCode code = textConvAnsi, const char* extension = nullptr,
+                        const char* prefix = nullptr);
+bool findFreeTempFolder(const wchar_t* folder, wchar_t* buffer, uint32_t capacity,
+                        TextConvCode code = textConvAnsi, const wchar_t* extension = nullptr,
+                        const wchar_t* prefix = nullptr);
 
 // The value of an environment variable, terminated. False for an empty name,
 // a missing buffer, an unset variable, or a value that does not fit.
@@ -57,8 +71,9 @@ bool hasPathKind(const wchar_t* path);
 // paths with a component that ends in a dot or blank or is a reserved DOS
 // device name get the "\\?\" form (absolute, "." and ".." resolved, '\'
 // only; "\\?\UNC\" for UNC paths) in a heap text the holder owns; other
-// paths are borrowed unchanged. When memory runs out the text is null and
-// the length 0.
+// paths are borrowed unchanged, and so are device paths ("\\.\X:",
+// "\\.\PhysicalDriveN", any path that begins with "\\.\" or "\\?\"). When
+// memory runs out the text is null and the length 0.
 struct LongPath {
   explicit LongPath(const wchar_t* path, int32_t length = -1);
   ~LongPath();

@@ -1,5 +1,6 @@
 #include "platform/sectorio.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,8 +32,26 @@ void AlignedBuffer::free() {
 
 namespace {
 
-// A bounce buffer of one sector, at the alignment unbuffered devices need.
+// Bounce buffers start at a multiple of 4096, which suits every sector size
+// that divides it; larger or odd sector sizes align to the sector itself.
 const uint32_t kBounceAlignment = 4096;
+
+uint32_t bounceAlignment(uint32_t sectorSize) {
+  return kBounceAlignment % sectorSize == 0 ? kBounceAlignment : sectorSize;
+}
+
+// Unbuffered volume and disk handles take only buffers that start at a
+// multiple of the sector size.
+bool isSectorAligned(const void* buffer, uint32_t sectorSize) {
+  return uintptr_t(buffer) % sectorSize == 0;
+}
+
+// Makes bounce hold at least bytes, aligned for sectorSize; a block already
+// large enough is kept. False when the heap refuses.
+bool reserveBounce(AlignedBuffer& bounce, uint32_t bytes, uint32_t sectorSize) {
+  if (bounce.data != nullptr && bounce.size >= bytes) return true;
+  return bounce.allocate(bytes, bounceAlignment(sectorSize));
+}
 
 // The error to report for a transfer that did less than asked: its own error,
 // or the read or write fault code when the device gave none.
@@ -94,11 +113,32 @@ uint32_t CZCommonSimpleIO::transferBytes(bool write, uint8_t* buffer, uint64_t o
   uint32_t maxSectors = getMaxTransferSectors();
   if (maxSectors == 0) maxSectors = 1;
   uint32_t wholeSectors = (length - done) / sectorSize;
+  // The whole sectors move straight between the caller's bytes and the
+  // device when those start at a sector boundary in memory (the pieces
+  // follow one another by whole sectors, so that holds for all or none);
+  // otherwise each piece goes through an aligned bounce buffer, of a whole
+  // piece when the heap allows, else of one sector.
+  const bool direct = isSectorAligned(buffer + done, sectorSize);
+  uint32_t pieceSectors = maxSectors;
+  if (!direct && wholeSectors > 0) {
+    pieceSectors = wholeSectors < maxSectors ? wholeSectors : maxSectors;
+    if (!reserveBounce(bounce, pieceSectors * sectorSize, sectorSize)) {
+      pieceSectors = 1;
+      if (!reserveBounce(bounce, sectorSize, sectorSize)) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+        return done;
+      }
+    }
+  }
   while (wholeSectors > 0) {
-    const uint32_t count = wholeSectors < maxSectors ? wholeSectors : maxSectors;
+    const uint32_t count = wholeSectors < pieceSectors ? wholeSectors : pieceSectors;
+    uint8_t* const bytes = buffer + done;
+    uint8_t* const piece = direct ? bytes : bounce.data;
+    if (write && !direct) memcpy(piece, bytes, size_t(count) * sectorSize);
     uint32_t pieceError = 0;
-    uint32_t moved = transferSectors(write, buffer + done, sector, count, &pieceError);
+    uint32_t moved = transferSectors(write, piece, sector, count, &pieceError);
     if (moved > count) moved = count;
+    if (!write && !direct) memcpy(bytes, piece, size_t(moved) * sectorSize);
     done += moved * sectorSize;
     sector += moved;
     wholeSectors -= moved;
@@ -124,7 +164,7 @@ uint32_t CZCommonSimpleIO::transferBytes(bool write, uint8_t* buffer, uint64_t o
 bool CZCommonSimpleIO::transferPartialSector(bool write, uint8_t* bytes, uint64_t sector,
                                              uint32_t within, uint32_t count,
                                              AlignedBuffer& bounce, uint32_t& error) {
-  if (bounce.data == nullptr && !bounce.allocate(getSectorSize(), kBounceAlignment)) {
+  if (!reserveBounce(bounce, getSectorSize(), getSectorSize())) {
     error = ERROR_NOT_ENOUGH_MEMORY;
     return false;
   }

@@ -78,10 +78,14 @@ class CZSimpleDiskIO {
 };
 
 // The base of every sector I/O form: state and error, and the byte layer over
-// the subclass's whole-sector transfers. Partial sectors go through a
-// 4096-aligned bounce buffer (unbuffered devices need aligned memory); whole
-// sectors go straight between the caller's buffer and the device in pieces of
-// at most getMaxTransferSectors.
+// the subclass's whole-sector transfers, in pieces of at most
+// getMaxTransferSectors. transferSectors always gets a buffer that starts at
+// a multiple of the sector size, as unbuffered volume and disk handles
+// demand: partial sectors, and the whole sectors of a caller's buffer that
+// is not aligned so, go through an aligned bounce buffer (of a whole piece,
+// or of one sector when the heap refuses more); the whole sectors of an
+// aligned caller's buffer go straight between it and the device. A bounce
+// buffer the heap refuses ends the call with 8 (out of memory).
 //
 // A call stops at the first failed or short transfer and returns the bytes
 // done before it, so a caller always learns how far the device was changed.

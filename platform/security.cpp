@@ -124,7 +124,12 @@ bool ProcessToken::isAdminGroupMember() const {
   if (!getInformation(TokenGroups, &buffer)) return false;
   const auto* groups = static_cast<const TOKEN_GROUPS*>(buffer.data);
   for (DWORD i = 0; i < groups->GroupCount; ++i) {
-    if (EqualSid(groups->Groups[i].Sid, asSid(kAdministratorsSid))) return true;
+    if (!EqualSid(groups->Groups[i].Sid, asSid(kAdministratorsSid))) continue;
+    // Listed is not enough: a deny-only group (the filtered token of an
+    // administrator under User Account Control) or a disabled one grants
+    // nothing, as CheckTokenMembership decides.
+    const DWORD attributes = groups->Groups[i].Attributes;
+    return (attributes & SE_GROUP_ENABLED) && !(attributes & SE_GROUP_USE_FOR_DENY_ONLY);
   }
   return false;
 }

@@ -41,8 +41,10 @@ class ProcessToken {
   // The token information of one class into buffer, which is released first
   // and grown as the system asks. True on success.
   bool getInformation(TOKEN_INFORMATION_CLASS infoClass, TokenInfoBuffer* buffer) const;
-  // One of the token's groups is BUILTIN\Administrators (S-1-5-32-544),
-  // whatever the group's attributes.
+  // The token's groups hold BUILTIN\Administrators (S-1-5-32-544) enabled
+  // and not for deny only, so that it grants access (what
+  // CheckTokenMembership decides); the filtered token of an administrator
+  // under User Account Control lists the group deny-only and is no member.
   bool isAdminGroupMember() const;
   // The token's user is LocalSystem (S-1-5-18).
   bool isLocalSystem() const;

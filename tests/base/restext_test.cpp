@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -24,7 +25,8 @@ const std::string kUnknown = "Unknown resource";
 const std::wstring kUnknownW = L"Unknown resource";
 
 // What the system's ANSI code page makes of a text, the reference for the
-// conversions between the widths.
+// conversions between the widths. Characters the code page lacks become
+// blanks, the replacement that the service's conversions ask for.
 std::wstring ansiToWide(const std::string& text) {
   if (text.empty()) return L"";
   std::wstring out(text.size() * 2, L'\0');
@@ -37,7 +39,7 @@ std::string wideToAnsi(const std::wstring& text) {
   if (text.empty()) return "";
   std::string out(text.size() * 4, '\0');
   const int n = WideCharToMultiByte(CP_ACP, 0, text.data(), int(text.size()), out.data(),
-                                    int(out.size()), nullptr, nullptr);
+                                    int(out.size()), " ", nullptr);
   out.resize(size_t(n));
   return out;
 }
@@ -81,6 +83,14 @@ const AnswerCase kAnswerCases[] = {
     {113, 0, false, "Kind zero", nullptr, -1, false},
     {114, 1, false, nullptr, nullptr, -1, false},
     {115, 2, false, nullptr, nullptr, 3, false},
+    // Three characters that code page 932 writes in six bytes (the bytes
+    // from Python's cp932 codec), in both widths: the two widths of one
+    // text differ in length there.
+    {116, 1, false, "\x93\xfa\x96\x7b\x8c\xea", nullptr, -1, true},
+    {117, 1, true, "\x93\xfa\x96\x7b\x8c\xea", nullptr, -1, true},
+    {118, 2, false, nullptr, L"\u65E5\u672C\u8A9E", -1, true},
+    {119, 3, true, nullptr, L"\u65E5\u672C\u8A9E", -1, true},
+    {120, 1, false, "\x93\xfa\x96\x7b\x8c\xea and more", nullptr, 6, true},
 };
 constexpr int32_t kFirstAnswerId = 100;
 constexpr size_t kAnswerCount = sizeof kAnswerCases / sizeof kAnswerCases[0];
@@ -147,8 +157,11 @@ TEST(ResourceText, AnswersOfEveryKindInBothWidths) {
     }
     EXPECT_EQ(text, expected8(c));
     EXPECT_EQ(textW, expected16(c));
-    EXPECT_EQ(length, answerUnits(c));
-    EXPECT_EQ(lengthW, answerUnits(c));
+    // Each length is in the units of the text it comes with: the answer's
+    // own for its width, the converted text's for the other.
+    EXPECT_EQ(length, expected8(c).size());
+    EXPECT_EQ(lengthW, expected16(c).size());
+    EXPECT_EQ(c.kind == 1 ? length : lengthW, answerUnits(c));
     // An owned text of the width asked for is kept as it is; any other is a
     // copy of the cache's own.
     const bool wideAnswer = c.kind != 1;
@@ -157,8 +170,11 @@ TEST(ResourceText, AnswersOfEveryKindInBothWidths) {
     // Cached: the same pointers, and nobody is asked again.
     uint32_t again = kUntouched;
     EXPECT_EQ(getResourceString(c.id, &again), text);
-    EXPECT_EQ(again, answerUnits(c));
+    EXPECT_EQ(again, length);
     EXPECT_EQ(getResourceStringW(c.id, nullptr), textW);
+    again = kUntouched;
+    EXPECT_EQ(getResourceStringW(c.id, &again), textW);
+    EXPECT_EQ(again, lengthW);
     EXPECT_EQ(answerCalls[i], 2);
   }
 }
@@ -399,6 +415,173 @@ TEST(ResourceText, SizeTextsTakeTheirUnitNamesFromTheTexts) {
   EXPECT_EQ(textW[0], L'x');
   EXPECT_EQ(formatResourceSizeText(1536, static_cast<char*>(nullptr), 32, false), 0);
   EXPECT_EQ(formatResourceSizeTextSigned(1536, static_cast<wchar_t*>(nullptr), 32, false), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A code page of two-byte characters.
+
+// The run in a prefix whose ANSI code page is 932 says so through
+// SV_EXPECT_ANSI_CODE_PAGE, so that a prefix that ignored the setting fails
+// here instead of passing as one more run in the usual code page.
+TEST(ResourceText, RunsInTheAnsiCodePageTheRunAskedFor) {
+  const char* expected = getenv("SV_EXPECT_ANSI_CODE_PAGE");
+  if (expected == nullptr) GTEST_SKIP() << "no code page asked for";
+  EXPECT_EQ(GetACP(), UINT(atoi(expected)));
+}
+
+ResourceTextAnswer* japaneseProvider(ResourceTextAnswer* out, int32_t, int32_t id) {
+  if (id == 9100) *out = {2, false, const_cast<wchar_t*>(L"\u65E5\u672C\u8A9E"), -1};
+  if (id == 9101) *out = {1, false, const_cast<char*>("\x93\xfa\x96\x7b\x8c\xea"), -1};
+  return out;
+}
+
+TEST(ResourceText, LengthsInCodePage932AreInUnitsOfTheTextReturned) {
+  if (GetACP() != 932) GTEST_SKIP() << "ANSI code page " << GetACP();
+  ASSERT_TRUE(registerTextProvider(japaneseProvider));
+  // Python: "\u65E5\u672C\u8A9E".encode("cp932") == b"\x93\xfa\x96{\x8c\xea".
+  const std::string cp932 = "\x93\xfa\x96\x7b\x8c\xea";
+  uint32_t length = kUntouched;
+  EXPECT_EQ(getResourceString(9100, &length), cp932);
+  EXPECT_EQ(length, 6u);
+  length = kUntouched;
+  EXPECT_STREQ(getResourceStringW(9101, &length), L"\u65E5\u672C\u8A9E");
+  EXPECT_EQ(length, 3u);
+  // The answer's own width keeps the answer's length.
+  length = kUntouched;
+  getResourceStringW(9100, &length);
+  EXPECT_EQ(length, 3u);
+  length = kUntouched;
+  getResourceString(9101, &length);
+  EXPECT_EQ(length, 6u);
+}
+
+// ---------------------------------------------------------------------------
+// Providers that look texts up themselves.
+
+// Composes text 9201 from text 9200, which another provider answers.
+ResourceTextAnswer* composingProvider(ResourceTextAnswer* out, int32_t, int32_t id) {
+  if (id == 9200) *out = {1, false, const_cast<char*>("inner"), -1};
+  if (id == 9201) {
+    std::string text = std::string("outer around ") + getResourceString(9200);
+    *out = {1, true, heapCopy(text.c_str()), -1};
+  }
+  return out;
+}
+
+// Runs operation on a thread of its own; false when it has not returned in
+// ten seconds. A lookup that never returns holds the chain for good, so the
+// program then ends at once rather than let later tests hang behind it.
+DWORD WINAPI runOperation(void* parameter) {
+  reinterpret_cast<void (*)()>(parameter)();
+  return 0;
+}
+
+bool returnsInTime(void (*operation)()) {
+  HANDLE thread =
+      CreateThread(nullptr, 0, runOperation, reinterpret_cast<void*>(operation), 0, nullptr);
+  if (thread == nullptr) return false;
+  const bool finished = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0;
+  if (!finished) {
+    fprintf(stderr, "a lookup from inside a provider did not return: the chain stays held\n");
+    fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  CloseHandle(thread);
+  return finished;
+}
+
+const char* composedText = nullptr;
+
+TEST(ResourceText, AProviderMayLookTextsUp) {
+  ASSERT_TRUE(registerTextProvider(composingProvider));
+  ASSERT_TRUE(returnsInTime([] { composedText = getResourceString(9201); }));
+  EXPECT_STREQ(composedText, "outer around inner");
+  EXPECT_STREQ(getResourceStringW(9201), L"outer around inner");
+}
+
+// While one provider waits, lookups and registrations on other threads go on.
+HANDLE providerEntered = nullptr;
+HANDLE providerRelease = nullptr;
+
+ResourceTextAnswer* waitingProvider(ResourceTextAnswer* out, int32_t, int32_t id) {
+  if (id == 9300) {
+    SetEvent(providerEntered);
+    WaitForSingleObject(providerRelease, 20000);
+    *out = {1, false, const_cast<char*>("waited"), -1};
+  }
+  if (id == 9301) *out = {1, false, const_cast<char*>("not held up"), -1};
+  return out;
+}
+
+ResourceTextAnswer* lateRegisteredProvider(ResourceTextAnswer* out, int32_t, int32_t id) {
+  if (id == 9302) *out = {1, false, const_cast<char*>("registered meanwhile"), -1};
+  return out;
+}
+
+TEST(ResourceText, AWaitingProviderHoldsNoOtherThreadUp) {
+  providerEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  providerRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(registerTextProvider(waitingProvider));
+  std::string waited;
+  std::thread slow([&] { waited = getResourceString(9300); });
+  ASSERT_EQ(WaitForSingleObject(providerEntered, 10000), DWORD(WAIT_OBJECT_0));
+  const bool others = returnsInTime([] {
+    if (std::string(getResourceString(9301)) != "not held up") return;
+    if (!registerTextProvider(lateRegisteredProvider)) return;
+    composedText = getResourceString(9302);
+  });
+  SetEvent(providerRelease);
+  slow.join();
+  EXPECT_TRUE(others);
+  EXPECT_STREQ(composedText, "registered meanwhile");
+  EXPECT_EQ(waited, "waited");
+  CloseHandle(providerEntered);
+  CloseHandle(providerRelease);
+}
+
+// ---------------------------------------------------------------------------
+// Lookups at exit.
+
+// Built before any lookup, so destroyed after everything that the first
+// lookups built: its destructor looks texts up as a late destructor of the
+// program could. Texts freed at exit would show here as the failing heap's
+// scribble or as a crash; either way the exit code tells.
+ResourceTextAnswer* exitProvider(ResourceTextAnswer* out, int32_t, int32_t id) {
+  if (id == 9400 || id == 9401) *out = {2, true, heapCopy(L"still here"), -1};
+  return out;
+}
+
+// A fault this late is not reliably seen in the exit code (under Wine a
+// crash inside the runtime's exit handlers still ends with 0), so any fault
+// of the lookups ends the process with a code of its own.
+LONG WINAPI endOnFault(EXCEPTION_POINTERS* exception) {
+  fprintf(stderr, "lookup at exit faulted with 0x%08lx\n",
+          static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode));
+  fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 5);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+struct LookupAtExit {
+  const char* cached = nullptr;
+  ~LookupAtExit() {
+    if (cached == nullptr) return;
+    AddVectoredExceptionHandler(1, endOnFault);
+    const bool same = getResourceString(9400) == cached && strcmp(cached, "still here") == 0;
+    const bool fresh = strcmp(getResourceString(9401), "still here") == 0 &&
+                       wcscmp(getResourceStringW(9401), L"still here") == 0;
+    if (!same || !fresh) {
+      fprintf(stderr, "lookups at exit failed: cached %d, new %d\n", int(same), int(fresh));
+      fflush(stderr);
+      _exit(4);
+    }
+  }
+} lookupAtExit;
+
+TEST(ResourceText, TextsStayUsableAtExit) {
+  ASSERT_TRUE(registerTextProvider(exitProvider));
+  lookupAtExit.cached = getResourceString(9400);
+  EXPECT_STREQ(lookupAtExit.cached, "still here");
 }
 
 }  // namespace

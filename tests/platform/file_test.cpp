@@ -266,25 +266,88 @@ TEST_F(OsFileTest, DispositionsReplaceKeepOrAppend) {
   EXPECT_TRUE(existsW(fresh));
 }
 
-TEST_F(OsFileTest, NewFileTakesAttributesAndTimesOfItsRecord) {
-  const std::wstring target = path(L"stamped.bin");
+// Only a file that the open creates takes the record's attributes and
+// times; one that open always finds keeps its own.
+TEST_F(OsFileTest, OnlyAFileTheOpenCreatesTakesItsRecord) {
   FileInfo info = {};
   info.flags = kFileInfoHidden | kFileInfoArchive;
   info.creationTime = {0x11111100, 0x01D00000};
   info.modificationTime = {0x22222200, 0x01D10000};
   info.accessTime = {0x33333300, 0x01D20000};
-  {
-    OsFile file(target.c_str(), kOpenWrite | kOpenCreate, &info);
-    ASSERT_TRUE(file.isOpen());
+  // What an existing file has before the open.
+  const FILETIME ownModification = {0x44444400, 0x01D30000};
+  const FILETIME ownAccess = {0x55555500, 0x01D40000};
+  enum PathForm { kWide, kNarrow, kNative };
+  struct Case {
+    const char* name;
+    OpenFileFlags flags;
+    PathForm form;
+    bool existing;
+    bool takesRecord;
+  };
+  const Case cases[] = {
+      {"create, new", kOpenWrite | kOpenCreate, kWide, false, true},
+      {"create replaces", kOpenWrite | kOpenCreate, kWide, true, true},
+      {"open always, new", kOpenWrite | kOpenAlways, kWide, false, true},
+      {"open always, existing", kOpenWrite | kOpenAlways, kWide, true, false},
+      {"open always, existing, read only", kOpenRead | kOpenAlways, kWide, true, false},
+      {"open always and create, existing", kOpenRead | kOpenWrite | kOpenAlways | kOpenCreate,
+       kWide, true, false},
+      {"open always and create, new", kOpenRead | kOpenWrite | kOpenAlways | kOpenCreate, kWide,
+       false, true},
+      {"open existing", kOpenRead | kOpenWrite, kWide, true, false},
+      {"8-bit path, open always, new", kOpenWrite | kOpenAlways, kNarrow, false, true},
+      {"8-bit path, open always, existing", kOpenWrite | kOpenAlways, kNarrow, true, false},
+      {"8-bit path, create replaces", kOpenWrite | kOpenCreate, kNarrow, true, true},
+      {"native, open always, new", kOpenWrite | kOpenAlways | kOpenNative, kNative, false, true},
+      {"native, open always, existing", kOpenWrite | kOpenAlways | kOpenNative, kNative, true,
+       false},
+      {"native, create replaces", kOpenWrite | kOpenCreate | kOpenNative, kNative, true, true},
+  };
+  const std::wstring target = path(L"stamped.bin");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(target.c_str());
+    if (c.existing) {
+      ASSERT_TRUE(writeFileW(target, "own bytes"));
+      HANDLE own = CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+      ASSERT_NE(own, INVALID_HANDLE_VALUE);
+      ASSERT_TRUE(SetFileTime(own, nullptr, &ownAccess, &ownModification));
+      CloseHandle(own);
+      ASSERT_FALSE(GetFileAttributesW(target.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+    }
+    {
+      OsFile file;
+      if (c.form == kNarrow) {
+        ASSERT_TRUE(file.open(ScratchFolder::toNarrow(target).c_str(), c.flags, &info));
+      } else if (c.form == kNative) {
+        ASSERT_TRUE(file.open((L"\\??\\" + target).c_str(), c.flags, &info))
+            << file.lastError();
+      } else {
+        ASSERT_TRUE(file.open(target.c_str(), c.flags, &info));
+      }
+      EXPECT_EQ(file.lastError(), 0u);
+    }
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    ASSERT_TRUE(GetFileAttributesExW(target.c_str(), GetFileExInfoStandard, &data));
+    const FILETIME& modification = c.takesRecord ? info.modificationTime : ownModification;
+    const FILETIME& access = c.takesRecord ? info.accessTime : ownAccess;
+    EXPECT_EQ(CompareFileTime(&data.ftLastWriteTime, &modification), 0);
+    EXPECT_EQ(CompareFileTime(&data.ftLastAccessTime, &access), 0);
+    // The native interface leaves the attributes to the times' setting alone.
+    if (c.form != kNative || !c.takesRecord) {
+      EXPECT_EQ((attributes & FILE_ATTRIBUTE_HIDDEN) != 0, c.takesRecord);
+    }
+    // Creation times are not checked: Wine's file systems keep none of their own.
+    if (c.existing && !c.takesRecord) {
+      EXPECT_EQ(readFileW(target), "own bytes");
+    }
   }
-  const DWORD attributes = GetFileAttributesW(target.c_str());
-  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_HIDDEN);
-  OsFile file(target.c_str(), kOpenRead);
-  FILETIME creation, modification, access;
-  ASSERT_TRUE(file.getTimes(&creation, &modification, &access));
-  EXPECT_EQ(CompareFileTime(&modification, &info.modificationTime), 0);
-  EXPECT_EQ(CompareFileTime(&access, &info.accessTime), 0);
-  // Creation times are not checked: Wine's file systems keep none of their own.
+  SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(OsFileTest, TransfersReportShortAndFailedMoves) {

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <barrier>
 #include <cstring>
-#include <set>
 #include <cwctype>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
+#include "platform/file_internal.h"
 #include "platform/scratch_folder.h"
 
 namespace {
@@ -181,6 +184,20 @@ TEST(LongPathForm, OnlyPathsThatNeedItGetThePrefix) {
       {L"name.", L"\\\\?\\" + cwd + (cwd.back() == L'\\' ? L"" : L"\\") + L"name."},
       // Already in the extended form: left alone.
       {L"\\\\?\\C:\\" + longTail + L"\\..", L""},
+      // Device paths name devices, not files: left alone, whatever their
+      // components look like and however long they are.
+      {L"\\\\.\\X:", L""},
+      {L"\\\\.\\E:\\", L""},
+      {L"\\\\.\\PhysicalDrive0", L""},
+      {L"\\\\.\\PhysicalDrive12", L""},
+      {L"\\\\.\\COM1", L""},
+      {L"//./X:", L""},
+      {L"\\\\.\\X:\\" + longTail, L""},
+      {L"\\\\?\\X:", L""},
+      {L"\\\\?\\Volume{01234567-89ab-cdef-0123-456789abcdef}\\", L""},
+      {L"\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition1", L""},
+      // A server name that begins with a dot makes no device path.
+      {L"\\\\.name\\share\\aux", L"\\\\?\\UNC\\.name\\share\\aux"},
   };
   for (const Case& c : cases) {
     LongPath form(c.path.c_str());
@@ -251,6 +268,13 @@ bool isHexName(const std::basic_string<CharT>& digits) {
   return true;
 }
 
+bool isEmptyFile(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) &&
+         !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && data.nFileSizeLow == 0 &&
+         data.nFileSizeHigh == 0;
+}
+
 TEST(TempNames, DefaultNameIsFolderSeparatorHexDigitsAndExtension) {
   ScratchFolder folder(L"tmpname");
   std::set<std::wstring> seen;
@@ -264,7 +288,8 @@ TEST(TempNames, DefaultNameIsFolderSeparatorHexDigitsAndExtension) {
     EXPECT_TRUE(name[folder.path().size()] == L'\\' || name[folder.path().size()] == L'/');
     EXPECT_TRUE(isHexName(name.substr(expectedFolder, 8))) << narrow(name);
     EXPECT_EQ(name.substr(expectedFolder + 8), L".tmp");
-    EXPECT_FALSE(existsW(name));
+    // The name is taken: an empty file of that name exists.
+    EXPECT_TRUE(isEmptyFile(name)) << narrow(name);
     seen.insert(name.substr(expectedFolder));
   }
   EXPECT_EQ(seen.size(), 3u);  // random names
@@ -277,16 +302,24 @@ TEST(TempNames, DefaultNameIsFolderSeparatorHexDigitsAndExtension) {
   EXPECT_EQ(name.substr(start, 5), "crash");
   EXPECT_TRUE(isHexName(name.substr(start + 5, 8))) << name;
   EXPECT_EQ(name.substr(start + 13), ".dmp");
+  EXPECT_TRUE(isEmptyFile(folder.path() + L"\\" + std::wstring(name.begin() + start, name.end())));
 
-  // Without a folder the name stands alone.
+  // Without a folder the name stands alone, in the current folder.
+  wchar_t previous[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, previous), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.path().c_str()));
   wchar_t bare[32];
-  ASSERT_TRUE(findFreeTempName(static_cast<const wchar_t*>(nullptr), bare, 32));
+  const bool found = findFreeTempName(static_cast<const wchar_t*>(nullptr), bare, 32);
+  SetCurrentDirectoryW(previous);
+  ASSERT_TRUE(found);
   EXPECT_EQ(wcslen(bare), 12u);
   EXPECT_TRUE(isHexName(std::wstring(bare, 8)));
+  EXPECT_TRUE(isEmptyFile(folder.child(bare)));
 }
 
 TEST(TempNames, WholeNameIsCountedBeforeWriting) {
-  const std::wstring folder = L"C:\\some\\folder";  // no separator at its end
+  ScratchFolder scratch(L"tmpcount");
+  const std::wstring folder = scratch.path();  // no separator at its end
   // folder + '\' + prefix "ab" + 8 digits + ".ext" + terminator
   const uint32_t needed = static_cast<uint32_t>(folder.size()) + 1 + 2 + 8 + 4 + 1;
   for (uint32_t capacity : {needed + 3, needed, needed - 1, needed - 4, needed - 8,
@@ -297,6 +330,7 @@ TEST(TempNames, WholeNameIsCountedBeforeWriting) {
     EXPECT_EQ(found, capacity >= needed) << capacity;
     if (found) {
       EXPECT_EQ(wcslen(buffer.data()), needed - 1);
+      EXPECT_TRUE(isEmptyFile(buffer.data()));
     } else if (capacity > 2) {
       EXPECT_TRUE(buffer[0] == 0 || buffer[0] == L'#') << capacity;
     }
@@ -310,13 +344,144 @@ TEST(TempNames, WholeNameIsCountedBeforeWriting) {
   EXPECT_FALSE(findFreeTempName("", static_cast<char*>(nullptr), 100));
 }
 
+// Numbers that a test hands out in place of the random ones.
+std::vector<uint32_t> scriptedNumbers;
+size_t scriptedCalls = 0;
+uint32_t nextScriptedNumber() {
+  const uint32_t number = scriptedNumbers[scriptedCalls % scriptedNumbers.size()];
+  ++scriptedCalls;
+  return number;
+}
+
+// Installs a number source for one scope.
+class TempNumbers {
+ public:
+  explicit TempNumbers(TempNameNumberSource source) { setTempNameNumberSourceForTest(source); }
+  ~TempNumbers() { setTempNameNumberSourceForTest(nullptr); }
+  TempNumbers(const TempNumbers&) = delete;
+  TempNumbers& operator=(const TempNumbers&) = delete;
+};
+
+// Names already taken, by a file or by a folder, are passed over; a search
+// that finds every name taken, or cannot create any, gives up.
+TEST(TempNames, TakenNamesArePassedOverAndOtherFailuresEndTheSearch) {
+  ScratchFolder folder(L"tmptaken");
+  ASSERT_TRUE(writeFileW(folder.child(L"00000001.tmp"), "a file"));
+  ASSERT_TRUE(CreateDirectoryW(folder.child(L"00000002.tmp").c_str(), nullptr));
+  TempNumbers numbers(nextScriptedNumber);
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> numbers;
+    bool folder;
+    std::wstring in;
+    std::wstring expected;  // empty: the search fails
+    size_t calls;
+  };
+  const std::wstring missing = folder.child(L"missing");
+  const Case cases[] = {
+      {"file beyond a file and a folder", {1, 2, 0xab}, false, folder.path(),
+       folder.child(L"000000ab.tmp"), 3},
+      {"folder beyond a file and a folder", {2, 1, 0xcd}, true, folder.path(),
+       folder.child(L"000000cd.tmp"), 3},
+      {"every name taken", {1, 2}, false, folder.path(), L"", 256},
+      {"every folder name taken", {2}, true, folder.path(), L"", 256},
+      {"no such folder", {7}, false, missing, L"", 1},
+      {"no such parent", {7}, true, missing, L"", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scriptedNumbers = c.numbers;
+    scriptedCalls = 0;
+    wchar_t buffer[MAX_PATH];
+    const bool found = c.folder ? findFreeTempFolder(c.in.c_str(), buffer, MAX_PATH)
+                                : findFreeTempName(c.in.c_str(), buffer, MAX_PATH);
+    EXPECT_EQ(found, !c.expected.empty());
+    EXPECT_EQ(scriptedCalls, c.calls);
+    if (c.expected.empty()) {
+      EXPECT_EQ(buffer[0], 0);
+      continue;
+    }
+    EXPECT_EQ(std::wstring(buffer), c.expected);
+    const DWORD attributes = GetFileAttributesW(c.expected.c_str());
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.folder);
+  }
+  // What was there before is untouched.
+  EXPECT_EQ(readFileW(folder.child(L"00000001.tmp")), "a file");
+  EXPECT_FALSE(existsW(missing));
+
+  // The 8-bit forms alike.
+  scriptedNumbers = {1, 0xef};
+  scriptedCalls = 0;
+  char narrowBuffer[MAX_PATH];
+  ASSERT_TRUE(findFreeTempFolder(folder.narrow().c_str(), narrowBuffer, MAX_PATH));
+  EXPECT_EQ(std::string(narrowBuffer), folder.narrowChild("000000ef.tmp"));
+  EXPECT_TRUE(GetFileAttributesA(narrowBuffer) & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Every thread draws the same numbers in the same order, as two callers
+// whose random numbers met would: 0, 1, 2, ...
+thread_local uint32_t nextRaceNumber = 0;
+uint32_t sameNumbersInEveryThread() { return nextRaceNumber++; }
+
+// Threads ask for temporary names at once, and only then, all together,
+// open them and write them the way callers do. A name handed to two threads
+// would have two writers, and one thread would read back another's bytes.
+TEST(TempNames, ThreadsAskingAtOnceNeverGetOneName) {
+  ScratchFolder folder(L"tmprace");
+  TempNumbers numbers(sameNumbersInEveryThread);
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 12;
+  std::vector<std::vector<std::wstring>> names(kThreads);
+  std::vector<int> failures(kThreads, 0);
+  std::barrier<> meet(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        wchar_t buffer[MAX_PATH];
+        char narrowBuffer[MAX_PATH];
+        bool found;
+        std::wstring name;
+        // Half the threads use the 8-bit form.
+        if (t % 2 == 0) {
+          found = findFreeTempName(folder.path().c_str(), buffer, MAX_PATH);
+          name = buffer;
+        } else {
+          found = findFreeTempName(folder.narrow().c_str(), narrowBuffer, MAX_PATH);
+          name = std::wstring(narrowBuffer, narrowBuffer + strlen(narrowBuffer));
+        }
+        if (!found) ++failures[t];
+        meet.arrive_and_wait();
+        const std::string mine = "thread " + std::to_string(t) + " round " +
+                                 std::to_string(round);
+        HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD written = 0;
+        if (file != INVALID_HANDLE_VALUE) {
+          WriteFile(file, mine.data(), DWORD(mine.size()), &written, nullptr);
+          CloseHandle(file);
+        }
+        meet.arrive_and_wait();
+        if (readFileW(name) != mine) ++failures[t];
+        names[t].push_back(name);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::wstring> distinct;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(failures[t], 0) << "thread " << t;
+    distinct.insert(names[t].begin(), names[t].end());
+  }
+  EXPECT_EQ(distinct.size(), size_t(kThreads * kRounds));
+}
+
 TEST(TempNames, TemporaryFolderCreatedAndRemoved) {
   wchar_t temp[MAX_PATH];
   ASSERT_EQ(getTempDir(temp, MAX_PATH), 0u);
   wchar_t name[MAX_PATH];
-  ASSERT_TRUE(findFreeTempName(temp, name, MAX_PATH));
-  EXPECT_EQ(statPath(name), 2u);
-  ASSERT_EQ(createDirectory(name), 0u);
+  ASSERT_TRUE(findFreeTempFolder(temp, name, MAX_PATH));
   FileInfo info;
   ASSERT_EQ(statPath(name, &info), 0u);
   EXPECT_TRUE(info.flags & kFileInfoDirectory);
@@ -324,6 +489,7 @@ TEST(TempNames, TemporaryFolderCreatedAndRemoved) {
   wchar_t other[MAX_PATH];
   ASSERT_TRUE(findFreeTempName(temp, other, MAX_PATH));
   EXPECT_STRNE(other, name);
+  EXPECT_EQ(deleteFile(other), 0u);
   EXPECT_EQ(removeDirectory(name), 0u);
   EXPECT_EQ(statPath(name), 2u);
 }

@@ -44,7 +44,9 @@ struct InjectedFault {
 };
 
 // A sector device in memory. Every transfer is logged; one that is empty,
-// longer than the transfer limit or without a buffer counts as a violation.
+// longer than the transfer limit, without a buffer or with a buffer that
+// does not start at a multiple of the sector size (which unbuffered volume
+// and disk handles refuse) counts as a violation.
 class MemorySectorDevice : public CZCommonSimpleIO {
  public:
   MemorySectorDevice(uint32_t sectorSize, uint64_t sectorCount, bool writable = true,
@@ -67,7 +69,10 @@ class MemorySectorDevice : public CZCommonSimpleIO {
                            uint32_t* error) override {
     transfers.push_back({write, firstSector, count, static_cast<const uint8_t*>(buffer)});
     const uint32_t limit = limitOverridden ? (transferLimit == 0 ? 1 : transferLimit) : 255;
-    if (count == 0 || count > limit || buffer == nullptr) ++violations;
+    if (count == 0 || count > limit || buffer == nullptr ||
+        uintptr_t(buffer) % sectorSize_ != 0) {
+      ++violations;
+    }
     uint32_t possible = 0;
     if (firstSector < sectorCount_) {
       const uint64_t left = sectorCount_ - firstSector;
@@ -162,66 +167,97 @@ uint32_t bytesOnDevice(uint64_t offset, uint32_t length, uint64_t deviceBytes) {
 const size_t kGuard = 64;
 const uint8_t kGuardByte = 0xC5;
 
-// A caller buffer with guard bytes on both sides.
+// A caller buffer with guard bytes on both sides, placed shift bytes past a
+// multiple of 4096.
 struct GuardedBuffer {
-  explicit GuardedBuffer(uint32_t length) : storage(length + 2 * kGuard, kGuardByte) {}
-  uint8_t* data() { return storage.data() + kGuard; }
+  GuardedBuffer(uint32_t length, uint32_t shift)
+      : storage(length + shift + 2 * kGuard + 8192, kGuardByte), length(length) {
+    const uintptr_t start = uintptr_t(storage.data()) + kGuard;
+    begin = reinterpret_cast<uint8_t*>((start + 4095) / 4096 * 4096 + shift);
+  }
+  uint8_t* data() { return begin; }
   bool guardsIntact() const {
-    for (size_t i = 0; i < kGuard; ++i) {
-      if (storage[i] != kGuardByte || storage[storage.size() - 1 - i] != kGuardByte) return false;
+    for (size_t i = 1; i <= kGuard; ++i) {
+      if (begin[-ptrdiff_t(i)] != kGuardByte || begin[length + i - 1] != kGuardByte) return false;
     }
     return true;
   }
   std::vector<uint8_t> storage;
+  uint32_t length;
+  uint8_t* begin;
 };
 
-// Every transfer stays within the sectors that the range touches; partial
-// sectors go through a 4096-aligned bounce buffer of one sector, whole
-// sectors straight to the caller's bytes at their place in the range.
+// Where the caller's buffer lies in memory: the byte that meets the first
+// whole sector of the range starts at a multiple of the sector size plus
+// misalignment (0: whole sectors can go straight to the device).
+const uint32_t kMisalignments[] = {0, 1, 8, 100};
+
+uint32_t bufferShift(uint64_t offset, uint32_t sectorSize, uint32_t misalignment) {
+  const uint32_t head = uint32_t((sectorSize - offset % sectorSize) % sectorSize);
+  return (sectorSize - head % sectorSize) % sectorSize + misalignment;
+}
+
+// Every transfer stays within the sectors that the range touches and gets a
+// buffer at a multiple of the sector size. Partial sectors go through a
+// 4096-aligned bounce buffer of one sector; whole sectors go straight to the
+// caller's bytes at their place in the range when those are aligned, else
+// through the bounce buffer as well.
 void expectTransfersInRange(const MemorySectorDevice& device, const uint8_t* caller,
-                            uint64_t offset, uint32_t length, uint32_t sectorSize) {
+                            uint64_t offset, uint32_t length, uint32_t sectorSize,
+                            bool wholeSectorsDirect) {
   EXPECT_EQ(device.violations, 0);
   const uint64_t firstSector = offset / sectorSize;
   const uint64_t endSector = (offset + length + sectorSize - 1) / sectorSize;
+  const uint64_t firstWhole = (offset + sectorSize - 1) / sectorSize;
+  const uint64_t endWhole = (offset + length) / sectorSize;
   for (const Transfer& t : device.transfers) {
     SCOPED_TRACE("transfer at sector " + std::to_string(t.first));
     EXPECT_GE(t.first, firstSector);
     EXPECT_LE(t.first + t.count, endSector);
+    const bool whole = t.first >= firstWhole && t.first + t.count <= endWhole;
     const bool intoCaller = t.buffer >= caller && t.buffer < caller + length;
     if (intoCaller) {
+      EXPECT_TRUE(wholeSectorsDirect && whole);
       EXPECT_EQ(t.buffer, caller + (t.first * sectorSize - offset));
     } else {
-      EXPECT_EQ(t.count, 1u);
+      EXPECT_FALSE(wholeSectorsDirect && whole) << "an aligned whole piece was bounced";
+      if (!whole) {
+        EXPECT_EQ(t.count, 1u);
+      }
       EXPECT_EQ(uintptr_t(t.buffer) % 4096, 0u);
     }
   }
 }
 
-std::string caseTrace(const RangeCase& c, uint32_t sectorSize) {
-  return std::string(c.name) + ", sector size " + std::to_string(sectorSize);
+std::string caseTrace(const RangeCase& c, uint32_t sectorSize, uint32_t misalignment) {
+  return std::string(c.name) + ", sector size " + std::to_string(sectorSize) +
+         ", misaligned by " + std::to_string(misalignment);
 }
 
 TEST(SectorByteLayer, ReadsAnyRange) {
   for (uint32_t sectorSize : kSectorSizes) {
     for (const RangeCase& c : kRanges) {
-      SCOPED_TRACE(caseTrace(c, sectorSize));
-      MemorySectorDevice device(sectorSize, kDeviceSectors);
-      const std::vector<uint8_t> original = device.bytes;
-      const uint64_t offset = rangeOffset(c, sectorSize);
-      const uint32_t length = rangeLength(c, sectorSize);
-      const uint32_t expected = bytesOnDevice(offset, length, original.size());
+      for (uint32_t misalignment : kMisalignments) {
+        SCOPED_TRACE(caseTrace(c, sectorSize, misalignment));
+        MemorySectorDevice device(sectorSize, kDeviceSectors);
+        const std::vector<uint8_t> original = device.bytes;
+        const uint64_t offset = rangeOffset(c, sectorSize);
+        const uint32_t length = rangeLength(c, sectorSize);
+        const uint32_t expected = bytesOnDevice(offset, length, original.size());
 
-      GuardedBuffer buffer(length);
-      uint32_t error = 12345;
-      const uint32_t done = device.readBytes(buffer.data(), offset, length, &error);
-      EXPECT_EQ(done, expected);
-      EXPECT_EQ(error, expected == length ? 0u : kPastEndError);
-      EXPECT_TRUE(buffer.guardsIntact());
-      EXPECT_EQ(memcmp(buffer.data(), original.data() + (expected ? offset : 0), expected), 0);
-      EXPECT_EQ(device.transfers.size(), c.readTransfers);
-      for (const Transfer& t : device.transfers) EXPECT_FALSE(t.write);
-      expectTransfersInRange(device, buffer.data(), offset, length, sectorSize);
-      EXPECT_TRUE(device.bytes == original);
+        GuardedBuffer buffer(length, bufferShift(offset, sectorSize, misalignment));
+        uint32_t error = 12345;
+        const uint32_t done = device.readBytes(buffer.data(), offset, length, &error);
+        EXPECT_EQ(done, expected);
+        EXPECT_EQ(error, expected == length ? 0u : kPastEndError);
+        EXPECT_TRUE(buffer.guardsIntact());
+        EXPECT_EQ(memcmp(buffer.data(), original.data() + (expected ? offset : 0), expected), 0);
+        EXPECT_EQ(device.transfers.size(), c.readTransfers);
+        for (const Transfer& t : device.transfers) EXPECT_FALSE(t.write);
+        expectTransfersInRange(device, buffer.data(), offset, length, sectorSize,
+                               misalignment == 0);
+        EXPECT_TRUE(device.bytes == original);
+      }
     }
   }
 }
@@ -229,24 +265,31 @@ TEST(SectorByteLayer, ReadsAnyRange) {
 TEST(SectorByteLayer, WritesAnyRangeAndNothingElse) {
   for (uint32_t sectorSize : kSectorSizes) {
     for (const RangeCase& c : kRanges) {
-      SCOPED_TRACE(caseTrace(c, sectorSize));
-      MemorySectorDevice device(sectorSize, kDeviceSectors);
-      const uint64_t offset = rangeOffset(c, sectorSize);
-      const uint32_t length = rangeLength(c, sectorSize);
-      const uint32_t expected = bytesOnDevice(offset, length, device.bytes.size());
-      const std::vector<uint8_t> source = patternBytes(length, 77);
-      std::vector<uint8_t> model = device.bytes;
-      if (expected != 0) memcpy(model.data() + offset, source.data(), expected);
+      for (uint32_t misalignment : kMisalignments) {
+        SCOPED_TRACE(caseTrace(c, sectorSize, misalignment));
+        MemorySectorDevice device(sectorSize, kDeviceSectors);
+        const uint64_t offset = rangeOffset(c, sectorSize);
+        const uint32_t length = rangeLength(c, sectorSize);
+        const uint32_t expected = bytesOnDevice(offset, length, device.bytes.size());
+        const std::vector<uint8_t> source = patternBytes(length, 77);
+        std::vector<uint8_t> model = device.bytes;
+        if (expected != 0) memcpy(model.data() + offset, source.data(), expected);
 
-      std::vector<uint8_t> written = source;
-      uint32_t error = 12345;
-      const uint32_t done = device.writeBytes(written.data(), offset, length, &error);
-      EXPECT_EQ(done, expected);
-      EXPECT_EQ(error, expected == length ? 0u : kPastEndError);
-      EXPECT_TRUE(device.bytes == model);
-      EXPECT_TRUE(written == source);
-      EXPECT_EQ(device.transfers.size(), c.writeTransfers);
-      expectTransfersInRange(device, written.data(), offset, length, sectorSize);
+        GuardedBuffer written(length, bufferShift(offset, sectorSize, misalignment));
+        if (length != 0) memcpy(written.data(), source.data(), length);
+        uint32_t error = 12345;
+        const uint32_t done = device.writeBytes(written.data(), offset, length, &error);
+        EXPECT_EQ(done, expected);
+        EXPECT_EQ(error, expected == length ? 0u : kPastEndError);
+        EXPECT_TRUE(device.bytes == model);
+        if (length != 0) {
+          EXPECT_EQ(memcmp(written.data(), source.data(), length), 0);
+        }
+        EXPECT_TRUE(written.guardsIntact());
+        EXPECT_EQ(device.transfers.size(), c.writeTransfers);
+        expectTransfersInRange(device, written.data(), offset, length, sectorSize,
+                               misalignment == 0);
+      }
     }
   }
 }
@@ -297,38 +340,54 @@ const FaultCase kWriteFaults[] = {
     {7, 0, ERROR_WRITE_PROTECT, kFaultLength, 0},
 };
 
+std::string faultTrace(const FaultCase& f, uint32_t misalignment) {
+  return "transfer " + std::to_string(f.transferNumber) + " moves " +
+         std::to_string(f.sectorsDone) + ", error " + std::to_string(f.error) +
+         ", misaligned by " + std::to_string(misalignment);
+}
+
 TEST(SectorByteLayer, ReadStopsAtTheFailedTransfer) {
   for (const FaultCase& f : kReadFaults) {
-    SCOPED_TRACE("transfer " + std::to_string(f.transferNumber) + " moves " +
-                 std::to_string(f.sectorsDone) + ", error " + std::to_string(f.error));
-    MemorySectorDevice device(512, kDeviceSectors);
-    device.fault = {f.transferNumber, f.sectorsDone, f.error};
-    GuardedBuffer buffer(kFaultLength);
-    uint32_t error = 12345;
-    const uint32_t done = device.readBytes(buffer.data(), kFaultOffset, kFaultLength, &error);
-    EXPECT_EQ(done, f.expectedBytes);
-    EXPECT_EQ(error, f.expectedError);
-    EXPECT_EQ(memcmp(buffer.data(), device.bytes.data() + kFaultOffset, done), 0);
-    EXPECT_TRUE(buffer.guardsIntact());
-    EXPECT_EQ(device.transfers.size(), f.transferNumber < 4 ? f.transferNumber : 4u);
+    for (uint32_t misalignment : {0u, 8u}) {
+      SCOPED_TRACE(faultTrace(f, misalignment));
+      MemorySectorDevice device(512, kDeviceSectors);
+      device.fault = {f.transferNumber, f.sectorsDone, f.error};
+      GuardedBuffer buffer(kFaultLength, bufferShift(kFaultOffset, 512, misalignment));
+      const std::vector<uint8_t> before(buffer.data(), buffer.data() + kFaultLength);
+      uint32_t error = 12345;
+      const uint32_t done = device.readBytes(buffer.data(), kFaultOffset, kFaultLength, &error);
+      EXPECT_EQ(done, f.expectedBytes);
+      EXPECT_EQ(error, f.expectedError);
+      EXPECT_EQ(memcmp(buffer.data(), device.bytes.data() + kFaultOffset, done), 0);
+      // The bytes past those read stay as they were.
+      EXPECT_EQ(memcmp(buffer.data() + done, before.data() + done, kFaultLength - done), 0);
+      EXPECT_TRUE(buffer.guardsIntact());
+      EXPECT_EQ(device.transfers.size(), f.transferNumber < 4 ? f.transferNumber : 4u);
+      EXPECT_EQ(device.violations, 0);
+    }
   }
 }
 
 TEST(SectorByteLayer, WriteStopsAtTheFailedTransfer) {
   for (const FaultCase& f : kWriteFaults) {
-    SCOPED_TRACE("transfer " + std::to_string(f.transferNumber) + " moves " +
-                 std::to_string(f.sectorsDone) + ", error " + std::to_string(f.error));
-    MemorySectorDevice device(512, kDeviceSectors);
-    device.fault = {f.transferNumber, f.sectorsDone, f.error};
-    const std::vector<uint8_t> source = patternBytes(kFaultLength, 5);
-    std::vector<uint8_t> model = device.bytes;
-    memcpy(model.data() + kFaultOffset, source.data(), f.expectedBytes);
-    uint32_t error = 12345;
-    const uint32_t done = device.writeBytes(source.data(), kFaultOffset, kFaultLength, &error);
-    EXPECT_EQ(done, f.expectedBytes);
-    EXPECT_EQ(error, f.expectedError);
-    EXPECT_TRUE(device.bytes == model);
-    EXPECT_EQ(device.transfers.size(), f.transferNumber < 6 ? f.transferNumber : 6u);
+    for (uint32_t misalignment : {0u, 8u}) {
+      SCOPED_TRACE(faultTrace(f, misalignment));
+      MemorySectorDevice device(512, kDeviceSectors);
+      device.fault = {f.transferNumber, f.sectorsDone, f.error};
+      const std::vector<uint8_t> source = patternBytes(kFaultLength, 5);
+      GuardedBuffer written(kFaultLength, bufferShift(kFaultOffset, 512, misalignment));
+      memcpy(written.data(), source.data(), kFaultLength);
+      std::vector<uint8_t> model = device.bytes;
+      memcpy(model.data() + kFaultOffset, source.data(), f.expectedBytes);
+      uint32_t error = 12345;
+      const uint32_t done =
+          device.writeBytes(written.data(), kFaultOffset, kFaultLength, &error);
+      EXPECT_EQ(done, f.expectedBytes);
+      EXPECT_EQ(error, f.expectedError);
+      EXPECT_TRUE(device.bytes == model);
+      EXPECT_EQ(device.transfers.size(), f.transferNumber < 6 ? f.transferNumber : 6u);
+      EXPECT_EQ(device.violations, 0);
+    }
   }
 }
 
@@ -550,41 +609,82 @@ uint32_t writeErrorPastEnd(uint64_t failedAt, uint32_t bytesLeft, uint32_t secto
   return wholeSectors ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
 }
 
-TEST(ImageFileSectorIo, ReadsAndWritesAnyRange) {
+// The image device refuses misaligned buffers as an unbuffered handle does,
+// so every range works through it only if the byte layer never hands it one.
+TEST(ImageFileSectorIo, ReadsAndWritesAnyRangeFromAnyBuffer) {
   for (uint32_t sectorSize : kSectorSizes) {
     const std::string path = imagePath(sectorSize);
     const std::vector<uint8_t> original = patternBytes(size_t(sectorSize) * kDeviceSectors, 3);
     for (const RangeCase& c : kRanges) {
-      SCOPED_TRACE(caseTrace(c, sectorSize));
-      const uint64_t offset = rangeOffset(c, sectorSize);
-      const uint32_t length = rangeLength(c, sectorSize);
-      const uint32_t expected = bytesOnDevice(offset, length, original.size());
-      ASSERT_TRUE(writeWholeFile(path, original));
-      {
-        ImageFileSectorIO io(widePath(path).c_str(), true, sectorSize);
-        ASSERT_EQ(io.getState(), kSimpleIoReady);
-        EXPECT_EQ(io.getSectorCount(), kDeviceSectors);
-        GuardedBuffer buffer(length);
-        uint32_t error = 12345;
-        EXPECT_EQ(io.readBytes(buffer.data(), offset, length, &error), expected);
-        EXPECT_EQ(error, expected == length ? 0u : uint32_t(ERROR_READ_FAULT));
-        EXPECT_TRUE(buffer.guardsIntact());
-        EXPECT_EQ(memcmp(buffer.data(), original.data() + (expected ? offset : 0), expected), 0);
-
+      for (uint32_t misalignment : kMisalignments) {
+        SCOPED_TRACE(caseTrace(c, sectorSize, misalignment));
+        const uint64_t offset = rangeOffset(c, sectorSize);
+        const uint32_t length = rangeLength(c, sectorSize);
+        const uint32_t expected = bytesOnDevice(offset, length, original.size());
+        const uint32_t shift = bufferShift(offset, sectorSize, misalignment);
+        ASSERT_TRUE(writeWholeFile(path, original));
         const std::vector<uint8_t> source = patternBytes(length, 9);
-        error = 12345;
-        EXPECT_EQ(io.writeBytes(source.data(), offset, length, &error), expected);
-        EXPECT_EQ(error, expected == length ? 0u : writeErrorPastEnd(offset + expected,
-                                                                     length - expected,
-                                                                     sectorSize));
+        {
+          ImageFileSectorIO io(widePath(path).c_str(), true, sectorSize);
+          ASSERT_EQ(io.getState(), kSimpleIoReady);
+          EXPECT_EQ(io.getSectorCount(), kDeviceSectors);
+          GuardedBuffer buffer(length, shift);
+          uint32_t error = 12345;
+          EXPECT_EQ(io.readBytes(buffer.data(), offset, length, &error), expected);
+          EXPECT_EQ(error, expected == length ? 0u : uint32_t(ERROR_READ_FAULT));
+          EXPECT_TRUE(buffer.guardsIntact());
+          EXPECT_EQ(memcmp(buffer.data(), original.data() + (expected ? offset : 0), expected),
+                    0);
+
+          GuardedBuffer written(length, shift);
+          if (length != 0) memcpy(written.data(), source.data(), length);
+          error = 12345;
+          EXPECT_EQ(io.writeBytes(written.data(), offset, length, &error), expected);
+          EXPECT_EQ(error, expected == length ? 0u
+                                              : writeErrorPastEnd(offset + expected,
+                                                                  length - expected,
+                                                                  sectorSize));
+        }
+        std::vector<uint8_t> model = original;
+        if (expected != 0) memcpy(model.data() + offset, source.data(), expected);
+        EXPECT_TRUE(readWholeFile(path) == model);
       }
-      std::vector<uint8_t> model = original;
-      const std::vector<uint8_t> source = patternBytes(length, 9);
-      if (expected != 0) memcpy(model.data() + offset, source.data(), expected);
-      EXPECT_TRUE(readWholeFile(path) == model);
     }
     DeleteFileW(widePath(path).c_str());
   }
+}
+
+// The device itself: a misaligned buffer moves nothing and fails with 87.
+TEST(ImageFileSectorIo, RefusesBuffersOffTheSectorBoundary) {
+  const std::string path = imagePath(2048);
+  const std::vector<uint8_t> original = patternBytes(8 * 2048, 6);
+  ASSERT_TRUE(writeWholeFile(path, original));
+  {
+    ImageFileSectorIO io(widePath(path).c_str(), true, 2048);
+    ASSERT_EQ(io.getState(), kSimpleIoReady);
+    for (uint32_t shift : {0u, 1u, 8u, 512u, 2048u}) {
+      SCOPED_TRACE("shift " + std::to_string(shift));
+      const bool aligned = shift % 2048 == 0;
+      GuardedBuffer buffer(2 * 2048, shift);
+      uint32_t error = 12345;
+      EXPECT_EQ(io.transferSectors(false, buffer.data(), 1, 2, &error), aligned ? 2u : 0u);
+      EXPECT_EQ(error, aligned ? 0u : uint32_t(ERROR_INVALID_PARAMETER));
+      if (aligned) {
+        EXPECT_EQ(memcmp(buffer.data(), original.data() + 2048, 2 * 2048), 0);
+      } else {
+        EXPECT_EQ(buffer.data()[0], kGuardByte);
+      }
+      memset(buffer.data(), 0x3C, 2 * 2048);
+      error = 12345;
+      EXPECT_EQ(io.transferSectors(true, buffer.data(), 5, 2, &error), aligned ? 2u : 0u);
+      EXPECT_EQ(error, aligned ? 0u : uint32_t(ERROR_INVALID_PARAMETER));
+    }
+  }
+  // Only the aligned writes reached the file.
+  std::vector<uint8_t> model = original;
+  memset(model.data() + 5 * 2048, 0x3C, 2 * 2048);
+  EXPECT_TRUE(readWholeFile(path) == model);
+  DeleteFileW(widePath(path).c_str());
 }
 
 TEST(ImageFileSectorIo, ReadOnlyAndMissingFiles) {

@@ -6,25 +6,66 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/security.h"
 
 namespace {
 
-bool referenceIsAdmin() {
-  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
-  PSID admins = nullptr;
-  if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0,
-                                0, 0, 0, 0, 0, &admins)) {
-    return false;
+// BUILTIN\Administrators, built by the system apart from the code under test.
+struct AdministratorsSid {
+  PSID sid = nullptr;
+  AdministratorsSid() {
+    SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+    if (!AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS,
+                                  0, 0, 0, 0, 0, 0, &sid)) {
+      sid = nullptr;
+    }
   }
+  ~AdministratorsSid() {
+    if (sid != nullptr) FreeSid(sid);
+  }
+};
+
+// What CheckTokenMembership decides for a token (null: the caller's own),
+// through an impersonation copy as it wants one.
+bool referenceIsAdmin(HANDLE token = nullptr) {
+  AdministratorsSid admins;
+  if (admins.sid == nullptr) return false;
   using CheckFn = BOOL(WINAPI*)(HANDLE, PSID, BOOL*);
   auto check = reinterpret_cast<CheckFn>(reinterpret_cast<void*>(
       GetProcAddress(GetModuleHandleA("advapi32.dll"), "CheckTokenMembership")));
+  if (check == nullptr) return false;
+  HANDLE impersonation = nullptr;
+  if (token != nullptr && !DuplicateToken(token, SecurityIdentification, &impersonation)) {
+    return false;
+  }
   BOOL member = FALSE;
-  bool ok = check != nullptr && check(nullptr, admins, &member);
-  FreeSid(admins);
+  const bool ok = check(impersonation, admins.sid, &member) != FALSE;
+  if (impersonation != nullptr) CloseHandle(impersonation);
   return ok && member;
+}
+
+// The attributes of the Administrators group in a token; 0 with found false
+// when the token does not list it.
+DWORD administratorsAttributes(HANDLE token, bool* found) {
+  *found = false;
+  AdministratorsSid admins;
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenGroups, nullptr, 0, &needed);
+  std::vector<unsigned char> buffer(needed);
+  if (needed == 0 ||
+      !GetTokenInformation(token, TokenGroups, buffer.data(), needed, &needed)) {
+    return 0;
+  }
+  const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(buffer.data());
+  for (DWORD i = 0; i < groups->GroupCount; ++i) {
+    if (EqualSid(groups->Groups[i].Sid, admins.sid)) {
+      *found = true;
+      return groups->Groups[i].Attributes;
+    }
+  }
+  return 0;
 }
 
 TEST(SecurityTest, AdministratorTestAgreesWithTokenMembership) {
@@ -33,6 +74,38 @@ TEST(SecurityTest, AdministratorTestAgreesWithTokenMembership) {
   ASSERT_NE(own.token, nullptr);
   EXPECT_EQ(own.isAdminGroupMember(), referenceIsAdmin());
   EXPECT_FALSE(own.isLocalSystem());
+}
+
+// A token whose Administrators group is deny-only (as in the filtered token
+// of an administrator under User Account Control) lists the group but is no
+// administrator's.
+TEST(SecurityTest, DenyOnlyAdministratorsGroupDoesNotCount) {
+  ProcessToken own;
+  ASSERT_NE(own.token, nullptr);
+  bool listed = false;
+  const DWORD ownAttributes = administratorsAttributes(own.token, &listed);
+  if (!listed || !(ownAttributes & SE_GROUP_ENABLED)) {
+    GTEST_SKIP() << "the test's own token holds no enabled Administrators group";
+  }
+  EXPECT_TRUE(own.isAdminGroupMember());
+
+  AdministratorsSid admins;
+  ASSERT_NE(admins.sid, nullptr);
+  SID_AND_ATTRIBUTES denyOnly = {admins.sid, 0};
+  HANDLE restricted = nullptr;
+  ASSERT_TRUE(CreateRestrictedToken(own.token, 0, 1, &denyOnly, 0, nullptr, 0, nullptr,
+                                    &restricted))
+      << GetLastError();
+  const DWORD attributes = administratorsAttributes(restricted, &listed);
+  ASSERT_TRUE(listed);
+  EXPECT_TRUE(attributes & SE_GROUP_USE_FOR_DENY_ONLY) << std::hex << attributes;
+  EXPECT_FALSE(referenceIsAdmin(restricted));
+
+  ProcessToken filtered;
+  filtered.close();
+  filtered.token = restricted;  // closed with the record
+  EXPECT_FALSE(filtered.isAdminGroupMember());
+  EXPECT_EQ(filtered.isAdminGroupMember(), referenceIsAdmin(restricted));
 }
 
 TEST(SecurityTest, TokenUserIsTheLoggedOnUser) {

@@ -34,6 +34,10 @@ uint32_t ImageFileSectorIO::transferSectors(bool write, void* buffer, uint64_t f
     *error = ERROR_INVALID_HANDLE;
     return 0;
   }
+  if (uintptr_t(buffer) % sectorSize_ != 0) {
+    *error = ERROR_INVALID_PARAMETER;
+    return 0;
+  }
   uint32_t possible = 0;
   if (firstSector < sectorCount_) {
     const uint64_t left = sectorCount_ - firstSector;

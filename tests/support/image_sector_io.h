@@ -5,7 +5,10 @@
 // for reading and writing; its size in whole sectors is the device size and
 // never changes: a transfer that reaches past the last sector moves only the
 // sectors before it and counts as short. Transfers are positional reads and
-// writes on the handle.
+// writes on the handle. Like an unbuffered volume or disk handle on Windows
+// (which Wine does not imitate), the device refuses a buffer that does not
+// start at a multiple of the sector size: nothing moves and the transfer
+// fails with 87 (invalid parameter).
 #pragma once
 
 #include <stdint.h>
