@@ -481,11 +481,14 @@ int32_t wideToTextWithCodePage(uint32_t codePage, const wchar_t* source, int32_t
   if (refusesArguments(source, sourceLength, destination, capacity)) return 0;
   if (capacity < 0) capacity = 0;
   DWORD flags = 0;
-  char defaultChar = replacementOf(code);
+  // The system reads the default character as a text of the code page: in
+  // a two-byte code page it may read a second byte, so the byte after the
+  // replacement must end it.
+  const char defaultText[2] = {replacementOf(code), 0};
   const char* defaultPointer = nullptr;
   if (codePageTakesConversionFlags(codePage)) {
     flags = (code & textConvDecompose) != 0 ? WC_COMPOSITECHECK : 0;
-    defaultPointer = &defaultChar;
+    defaultPointer = defaultText;
   }
   return WideCharToMultiByte(codePage, flags, source, sourceLength,
                              capacity > 0 ? destination : nullptr, capacity, defaultPointer,

@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-i686-posix mingw-w64-i686-dev libz-mingw-w64-dev
   googletest
   xvfb xauth
-  libicu-dev unicode-data pkgconf tzdata
+  libicu-dev unicode-data pkgconf tzdata locales
   xorriso genisoimage p7zip-full dosfstools mtools cpio libarchive-tools gzip xz-utils
   syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf
 )

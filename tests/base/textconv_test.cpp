@@ -354,6 +354,24 @@ TEST(TextConvCodePages, ReplacementCharacterAndSystemFailures) {
   EXPECT_EQ(wideToText(nullptr, 3, nullptr, 0, textConvAnsi), 0);
 }
 
+// In a two-byte code page the system reads the default character as a text
+// of that page: the replacement must be one byte, never a byte and
+// whatever follows it.
+TEST(TextConvCodePages, ReplacementInTwoByteCodePagesIsOneByte) {
+  for (uint32_t page : {932u, 936u, 949u, 950u}) {
+    char out[8];
+    memset(out, 0x1E, sizeof out);
+    // U+0E01 (a Thai letter) is in none of these code pages.
+    EXPECT_EQ(wideToTextWithCodePage(page, L"\x0E01", 1, out, sizeof out, 0x13F | textConvAnsi), 1)
+        << page;
+    EXPECT_EQ(out[0], '?') << page;
+    memset(out, 0x1E, sizeof out);
+    EXPECT_EQ(wideToTextWithCodePage(page, L"a\x0E01" L"b", 3, out, sizeof out, textConvAnsi), 3)
+        << page;
+    EXPECT_EQ(std::string(out, 4), std::string("a b\x1E")) << page;
+  }
+}
+
 TEST(TextConvCodePages, FlagsOnlyWhereTheCodePageTakesThem) {
   for (uint32_t page : {42u, 50220u, 50225u, 50229u, 54936u, 57002u, 57011u, 65000u, 65001u}) {
     EXPECT_FALSE(codePageTakesConversionFlags(page)) << page;
