@@ -461,13 +461,62 @@ def check_image(folder, name):
                 kind = "uefi" if platform == "UEFI" else "bios"
                 check_boot_image(name, "osirrox",
                                  os.path.join(target, f"eltorito_img{number}_{kind}.img"),
-                                 os.path.join(source, file), False)
+                                 data_of[file], False)
     finally:
         make_writable(work)
         shutil.rmtree(work, ignore_errors=True)
 
 
+BOOT_ROW = re.compile(r"El Torito boot img :\s+(\d+)\s+(\S+)\s+\S+\s+\S+\s+\S+\s+\S+"
+                      r"\s+(\d+)\s+(\d+)")
+
+
+def boot_rows(image):
+    """(platform, load size, LBA) of each El Torito entry xorriso reports."""
+    code, out = run(["xorriso", "-indev", image, "-report_el_torito", "plain"])
+    return [(p, int(size), int(lba)) for _, p, size, lba in BOOT_ROW.findall(out)], out
+
+
+def check_efi_count(iso, efi_image):
+    """Our entry for an EFI image past the 16-bit count against the one
+    xorriso writes for the same image."""
+    name = os.path.basename(iso)
+    work = tempfile.mkdtemp(prefix="iso-efi-count-")
+    try:
+        root = os.path.join(work, "root")
+        os.makedirs(root)
+        shutil.copyfile(efi_image, os.path.join(root, "efi.img"))
+        reference = os.path.join(work, "reference.iso")
+        code, out = run(["xorriso", "-as", "mkisofs", "-quiet", "-o", reference,
+                         "-e", "efi.img", "-no-emul-boot", root])
+        if code != 0:
+            fail(name, f"xorriso made no reference image:\n{out[:3000]}")
+            return
+        want, _ = boot_rows(reference)
+        got, report = boot_rows(iso)
+        if len(want) != 1 or want[0][0] != "UEFI":
+            fail(name, f"xorriso's reference has the entries {want}")
+            return
+        if not got or any(p != "UEFI" or size != want[0][1] for p, size, _ in got):
+            fail(name, f"El Torito entries {got}; xorriso writes the load size {want[0][1]} "
+                       f"for this image:\n{report}")
+        target = os.path.join(work, "boot")
+        code, out = run(["osirrox", "-indev", iso, "-extract_boot_images", target + "/"])
+        for number in range(1, len(got) + 1):
+            check_boot_image(name, "osirrox", os.path.join(target, f"eltorito_img{number}_uefi.img"),
+                             efi_image, False)
+        print(f"{name}: load size {[size for _, size, _ in got]}, xorriso {want[0][1]}, "
+              f"image {os.path.getsize(efi_image)} bytes")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "--efi-count":
+        check_efi_count(sys.argv[2], sys.argv[3])
+        for failure in failures:
+            print("FAIL " + failure, file=sys.stderr)
+        return 1 if failures else 0
     folder = sys.argv[1]
     names = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".iso"))
     if not names:

@@ -685,7 +685,9 @@ TEST_P(IsoBootCatalog, Entries) {
   EXPECT_EQ(catalog[31], 0xAA);
 
   SimpleFsEntry entry;
-  const uint16_t efiSectors = uint16_t((c.efiSize + 511) / 512);
+  // A count that does not fit 16 bits is written as 0, as xorriso writes it.
+  const uint32_t efiCount = (c.efiSize + 511) / 512;
+  const uint16_t efiSectors = efiCount > 0xFFFF ? 0 : uint16_t(efiCount);
   EXPECT_EQ(catalog[32], 0x88);
   if (bios >= 0) {
     image.builder->getEntry(uint32_t(bios), entry);
@@ -719,7 +721,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CatalogCase{"bios_and_efi", 0, 1474560, true},
                       CatalogCase{"efi_only", -1, 70 * 512 + 1, true},
                       CatalogCase{"efi_largest", -1, 65535 * 512, true},
-                      CatalogCase{"efi_too_large", -1, 65535 * 512 + 1, false}),
+                      CatalogCase{"efi_past_the_count", -1, 65535 * 512 + 1, true},
+                      CatalogCase{"efi_40_mib_with_bios", 0, 40u << 20, true}),
     [](const ::testing::TestParamInfo<CatalogCase>& info) {
       return std::string(info.param.label);
     });

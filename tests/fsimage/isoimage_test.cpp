@@ -3,6 +3,9 @@
 //   NAME.iso        the image stream (from the session start on)
 //   NAME.files      the files' paths, NAME.data/ their bytes
 //   NAME.expect     what tools/check-iso-images.py checks besides the trees
+// and, under SV_TESTDATA_DIR/isoboot, an ISO whose EFI boot image passes what
+// the El Torito count can describe (bigefi.iso, its FAT image bigefi.img),
+// which xorriso compares with its own image and OVMF boots.
 // The checks themselves run on the Linux side after this program.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "fsimage/fatbuilder.h"
 #include "fsimage/isobuilder.h"
 #include "support/layout_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -292,5 +297,60 @@ INSTANTIATE_TEST_SUITE_P(Images, IsoImageTable, ::testing::ValuesIn(imageCases()
                          [](const ::testing::TestParamInfo<IsoImageCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// An EFI boot image of more than 65,535 x 512 bytes, the most the El Torito
+// count can describe: a FAT16 volume with the loader and 40 MiB of padding.
+// Its entry gets the count 0, as xorriso gives it; the image builds, and
+// the host steps compare with xorriso and boot it under OVMF.
+TEST(IsoBootImage, EfiImagePastTheCountBuilds) {
+  const std::string loader =
+      readTestFile(std::string(SV_TESTDATA_DIR) + "/bootloaders/efi64/bootx64.efi");
+  ASSERT_GT(loader.size(), 512u) << "boot loader fixture missing";
+  const uint32_t padding = 40u << 20;
+  smart_ptr<CZSimpleFsBuilder> fat;
+  createSimpleFatBuilder(fat, 0, 16, false, 512, L"BIGEFI", 0, 0, 0);
+  ASSERT_TRUE(fat);
+  ASSERT_GE(fat->addEntry(L"EFI/BOOT/BOOTX64.EFI", uint32_t(loader.size()), 0, 0, 0, nullptr,
+                          CZSimpleFsBuilder::kNone, CZSimpleFsBuilder::kNone),
+            0);
+  ASSERT_GE(fat->addEntry(L"padding.bin", padding, 0, 0, 0, nullptr, CZSimpleFsBuilder::kNone,
+                          CZSimpleFsBuilder::kNone),
+            0);
+  ASSERT_TRUE(fat->build());
+  std::string efiImage, error;
+  ASSERT_TRUE(writeLayoutToBytes(
+      *fat,
+      [&](const SimpleFsEntry& extent) {
+        return std::wstring(extent.path.text) == L"EFI/BOOT/BOOTX64.EFI"
+                   ? loader
+                   : std::string(extent.size, '\0');
+      },
+      efiImage, error))
+      << error;
+  ASSERT_GT(efiImage.size(), 65535u * 512);
+
+  smart_ptr<CZSimpleFsBuilder> iso;
+  ASSERT_TRUE(createSimpleIsoBuilder(iso, 0, L"BIGEFI", L"VEvUzuvir", 0, 0, 0x13));
+  ASSERT_GE(iso->addEntry(L"readme.txt", 5, 0, 0, 0, nullptr, CZSimpleFsBuilder::kNone,
+                          CZSimpleFsBuilder::kNone),
+            0);
+  const int32_t efi = iso->addEntry(L"boot/efiboot.img", uint32_t(efiImage.size()), 0, 0, 0,
+                                    nullptr, CZSimpleFsBuilder::kNone, CZSimpleFsBuilder::kNone);
+  ASSERT_GE(efi, 0);
+  ASSERT_TRUE(iso->setBootEntry(uint32_t(efi), kIsoBootEfi));
+  ASSERT_TRUE(iso->build());
+
+  const std::wstring folder = L"" SV_TESTDATA_DIR L"/isoboot";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(writeTestFile(folder + L"/bigefi.img", efiImage, 0));
+  ASSERT_TRUE(writeLayoutToFile(
+      *iso,
+      [&](const SimpleFsEntry& extent) {
+        return std::wstring(extent.path.text) == L"boot/efiboot.img" ? efiImage
+                                                                     : std::string("hello");
+      },
+      narrow(folder + L"/bigefi.iso"), error))
+      << error;
+}
 
 }  // namespace
