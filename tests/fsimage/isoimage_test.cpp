@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "fsimage/builderio.h"
 #include "fsimage/fatbuilder.h"
 #include "fsimage/isobuilder.h"
+#include "support/fake_datasource.h"
 #include "support/layout_writer.h"
 #include "support/test_files.h"
 
@@ -297,6 +299,34 @@ INSTANTIATE_TEST_SUITE_P(Images, IsoImageTable, ::testing::ValuesIn(imageCases()
                          [](const ::testing::TestParamInfo<IsoImageCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Names the builder refuses reach the stream that composed them: its attach
+// fails rather than a file going missing from the medium.
+TEST(IsoNameClash, RefusedNamesFailTheStreamsAttach) {
+  struct Case {
+    std::vector<std::wstring> names;
+    bool attaches;
+  } cases[] = {{{L"docs/Readme.txt", L"other/readme.txt"}, true},
+               {{L"docs/Readme.txt", L"docs/README.TXT"}, false},
+               {{L"docs/Readme.txt", L"DOCS/notes.txt"}, false},  // folders of one name
+               {{L"boot", L"boot/loader.bin"}, false},
+               {{L"a;1", L"a"}, true}};
+  for (const Case& c : cases) {
+    FakeDataSource source;
+    for (const std::wstring& name : c.names) {
+      FakeItem item;
+      item.name = name;
+      item.bytes = "data";
+      source.items.push_back(item);
+    }
+    smart_ptr<CZSimpleFsBuilderIo> io;
+    SimpleFsBuilderIoSource from = {&FakeDataSource::callback, &source, 0};
+    ASSERT_TRUE(createSimpleFsBuilderIo(io, 0, from));
+    smart_ptr<CZSimpleFsBuilder> iso;
+    ASSERT_TRUE(createSimpleIsoBuilder(iso, 0, L"CLASH", L"VEvUzuvir", 0, 0, 0x13));
+    EXPECT_EQ(io->attach(iso.get(), 0, 0xFFFFFFFFu), c.attaches) << narrow(c.names[1]);
+  }
+}
 
 // An EFI boot image of more than 65,535 x 512 bytes, the most the El Torito
 // count can describe: a FAT16 volume with the loader and 40 MiB of padding.
