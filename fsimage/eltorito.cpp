@@ -43,11 +43,13 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
   const SimpleFsEntry* bios = biosIndex_ >= 0 ? entries_.at(uint32_t(biosIndex_)) : nullptr;
   const SimpleFsEntry* efi = efiIndex_ >= 0 ? entries_.at(uint32_t(efiIndex_)) : nullptr;
   if (!bios && !efi) return false;
+  // The count is 16 bits wide. An image it cannot describe gets 0, as
+  // xorriso writes it: firmware then takes the image to run from its start
+  // to the end of the medium, and its own file system tells its size.
   uint16_t efiSectors = 0;
   if (efi) {
     uint64_t count = (uint64_t(efi->size) + kVirtualSector - 1) / kVirtualSector;
-    if (count > 0xFFFF) return false;
-    efiSectors = uint16_t(count);
+    efiSectors = count > 0xFFFF ? 0 : uint16_t(count);
   }
 
   d[0] = 1;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/portable.h"
+#include "base/text.h"
 #include "fsimage/isocodec.h"
 
 namespace {
@@ -36,11 +37,11 @@ uint32_t namePartLength(const IsoChildName& name) {
   return name.length;
 }
 
-int comparePadded(const uint16_t* a, uint32_t aLength, const uint16_t* b, uint32_t bLength) {
+int comparePadded(const wchar_t* a, uint32_t aLength, const wchar_t* b, uint32_t bLength) {
   uint32_t longer = aLength > bLength ? aLength : bLength;
   for (uint32_t i = 0; i < longer; ++i) {
-    uint16_t x = i < aLength ? a[i] : 0x20;
-    uint16_t y = i < bLength ? b[i] : 0x20;
+    uint16_t x = i < aLength ? uint16_t(a[i]) : 0x20;
+    uint16_t y = i < bLength ? uint16_t(b[i]) : 0x20;
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
@@ -54,49 +55,122 @@ bool isoOrderLess(const IsoChildName& a, const IsoChildName& b) {
   return comparePadded(a.units + ae, a.length - ae, b.units + be, b.length - be) < 0;
 }
 
-bool sameName(const IsoChildName& a, const IsoChildName& b) {
-  return a.length == b.length && memcmp(a.units, b.units, a.length * sizeof(uint16_t)) == 0;
+bool sameUnits(const wchar_t* a, uint32_t aLength, const wchar_t* b, uint32_t bLength,
+               bool ignoreCase) {
+  if (aLength != bLength) return false;
+  for (uint32_t i = 0; i < aLength; ++i) {
+    if (a[i] == b[i]) continue;
+    if (!ignoreCase || toUpperChar(a[i]) != toUpperChar(b[i])) return false;
+  }
+  return true;
 }
 
-bool collides(const CADynArray<IsoChildName>& names, uint32_t first, const IsoChildName& name) {
-  for (uint32_t i = first; i < names.getCount(); ++i)
-    if (sameName(*names.at(i), name)) return true;
+// How one of a tree's names is made unique within its directory.
+struct UniqueRules {
+  bool rockRidge;   // the NM names, else the identifiers
+  bool ignoreCase;  // the tree's readers compare names without case
+  IsoNameMeasure measure;
+  bool hasExtension;    // the tail goes before the last '.'
+  uint32_t baseLimit;   // the part before the extension
+  uint32_t totalLimit;  // the whole name
+};
+
+wchar_t* unitsOf(IsoChildName& name, bool rockRidge) {
+  return rockRidge ? name.rockRidge : name.units;
+}
+const wchar_t* unitsOf(const IsoChildName& name, bool rockRidge) {
+  return rockRidge ? name.rockRidge : name.units;
+}
+uint16_t& lengthOf(IsoChildName& name, bool rockRidge) {
+  return rockRidge ? name.rockRidgeLength : name.length;
+}
+uint32_t lengthOf(const IsoChildName& name, bool rockRidge) {
+  return rockRidge ? name.rockRidgeLength : name.length;
+}
+
+bool collides(const CADynArray<IsoChildName>& names, uint32_t first, const IsoChildName& name,
+              const UniqueRules& rules) {
+  const wchar_t* units = unitsOf(name, rules.rockRidge);
+  const uint32_t length = lengthOf(name, rules.rockRidge);
+  for (uint32_t i = first; i < names.getCount(); ++i) {
+    const IsoChildName& other = *names.at(i);
+    if (sameUnits(unitsOf(other, rules.rockRidge), lengthOf(other, rules.rockRidge), units,
+                  length, rules.ignoreCase))
+      return true;
+  }
   return false;
 }
 
 // Gives name a numeric tail ("NAME1.EXT", "NAM12.EXT", ...) that no earlier
-// child of the directory holds. baseLimit bounds the name part, totalLimit
-// the whole identifier. False when no tail is free.
+// child of the directory holds, cutting the name part (never inside a
+// surrogate pair) so that the limits hold. False when no tail is free.
 bool makeUnique(const CADynArray<IsoChildName>& names, uint32_t first, IsoChildName& name,
-                bool hasExtension, uint32_t baseLimit, uint32_t totalLimit) {
-  if (!collides(names, first, name)) return true;
-  const IsoChildName original = name;
-  uint32_t baseLength = original.length;
-  if (hasExtension) {
-    for (uint32_t i = original.length; i > 1; --i) {
-      if (original.units[i - 1] == '.') {
+                const UniqueRules& rules) {
+  if (!collides(names, first, name, rules)) return true;
+  wchar_t* units = unitsOf(name, rules.rockRidge);
+  uint16_t& length = lengthOf(name, rules.rockRidge);
+  wchar_t original[kIsoRockRidgeNameBytes];
+  const uint32_t originalLength = length;
+  memcpy(original, units, originalLength * sizeof(wchar_t));
+  uint32_t baseLength = originalLength;
+  if (rules.hasExtension) {
+    for (uint32_t i = originalLength; i > 1; --i) {
+      if (original[i - 1] == '.') {
         baseLength = i - 1;
         break;
       }
     }
   }
-  uint32_t extensionLength = original.length - baseLength;
-  if (baseLength + extensionLength > totalLimit) return false;
-  if (baseLimit > totalLimit - extensionLength) baseLimit = totalLimit - extensionLength;
+  const uint32_t extensionLength = originalLength - baseLength;
+  const uint32_t extension = isoMeasureName(original + baseLength, extensionLength, rules.measure);
+  if (extension >= rules.totalLimit) return false;
+  uint32_t baseLimit = rules.baseLimit;
+  if (baseLimit > rules.totalLimit - extension) baseLimit = rules.totalLimit - extension;
   for (uint32_t n = 1; n < 1000000; ++n) {
     char digits[8];
     uint32_t d = 0;
     for (uint32_t v = n; v; v /= 10) digits[d++] = char('0' + v % 10);
+    // The digits are ASCII: one unit and one UTF-8 byte each.
     if (d >= baseLimit) return false;
-    uint32_t keep = baseLength < baseLimit - d ? baseLength : baseLimit - d;
-    name.length = 0;
-    for (uint32_t i = 0; i < keep; ++i) name.units[name.length++] = original.units[i];
-    while (d) name.units[name.length++] = uint16_t(digits[--d]);
-    for (uint32_t i = 0; i < extensionLength; ++i)
-      name.units[name.length++] = original.units[baseLength + i];
-    if (!collides(names, first, name)) return true;
+    const uint32_t keep = isoFittingPrefix(original, baseLength, baseLimit - d, rules.measure);
+    length = 0;
+    for (uint32_t i = 0; i < keep; ++i) units[length++] = original[i];
+    while (d) units[length++] = wchar_t(digits[--d]);
+    for (uint32_t i = 0; i < extensionLength; ++i) units[length++] = original[baseLength + i];
+    if (!collides(names, first, name, rules)) return true;
   }
   return false;
+}
+
+// Sorts a directory's names into ISO order; equal identifiers keep their
+// order. The records are large, so an order of indices is sorted and each
+// record moved once.
+bool sortIsoOrder(CADynArray<IsoChildName>& names, const IsoNameRange& range) {
+  CADynArray<uint32_t> order;
+  for (uint32_t i = 0; i < range.count; ++i) {
+    const IsoChildName& moving = *names.at(range.first + i);
+    uint32_t low = 0, high = order.getCount();
+    while (low < high) {
+      const uint32_t middle = (low + high) / 2;
+      if (isoOrderLess(moving, *names.at(range.first + *order.at(middle))))
+        high = middle;
+      else
+        low = middle + 1;
+    }
+    if (!order.insert(&i, low, 1)) return false;
+  }
+  CADynArray<IsoChildName> sorted;
+  for (uint32_t i = 0; i < range.count; ++i)
+    if (!sorted.append(*names.at(range.first + *order.at(i)))) return false;
+  for (uint32_t i = 0; i < range.count; ++i) *names.at(range.first + i) = *sorted.at(i);
+  return true;
+}
+
+// Whether two children of a directory carry names that the tree's readers
+// would take for one: equal, or with ignoreCase equal but for case.
+bool sameGivenName(const SimpleFsPath& a, const SimpleFsPath& b, bool ignoreCase) {
+  return sameUnits(a.name(), uint32_t(a.nameLength), b.name(), uint32_t(b.nameLength),
+                   ignoreCase);
 }
 
 // POSIX attributes shown by Rock Ridge readers: a read-only medium.
@@ -257,8 +331,10 @@ bool CZSimpleIsoBuilder::build() {
   return true;
 }
 
-// Computes every directory's recorded identifiers: unique within the
-// directory, and for the primary tree in ISO order of those identifiers.
+// Computes every directory's recorded names: unique within the directory as
+// the tree's readers compare them, and in ISO order of the identifiers. False
+// for two children that no reader of the tree could tell apart (see the
+// header).
 bool CZSimpleIsoBuilder::prepareNames(int which) {
   FsTree& t = tree(which);
   CADynArray<IsoChildName>& names = names_[which];
@@ -266,55 +342,92 @@ bool CZSimpleIsoBuilder::prepareNames(int which) {
   names.clear();
   ranges.clear();
   const bool joliet = which == kJoliet;
-  const bool shortNames = !joliet && (options_ & kIsoShortName);
-  const uint32_t flags = joliet ? uint32_t(kIsoJoliet) : (options_ & kIsoShortName);
   for (uint32_t nodeIndex = 0; nodeIndex < t.getNodeCount(); ++nodeIndex) {
     const FsTreeNode* node = t.getNode(int32_t(nodeIndex));
     IsoNameRange range = {names.getCount(), 0};
-    for (uint32_t c = 0; c < node->children->getCount(); ++c) {
-      FsTreeChildRef ref = *node->children->at(c);
-      const SimpleFsPath* path = t.resolveChild(ref);
+    const uint32_t count = node->children->getCount();
+    for (uint32_t c = 0; c < count; ++c) {
+      const SimpleFsPath* path = t.resolveChild(*node->children->at(c));
       if (!path) return false;
-      const bool directory = ref.kind == FsTreeChildRef::kNode;
-      uint8_t bytes[256];
-      uint32_t length = isoWriteFileIdentifier(path->name(), path->nameLength, bytes, 254,
-                                               flags | (directory ? uint32_t(kIsoDirectoryName) : 0u));
-      IsoChildName name;
-      memset(&name, 0, sizeof(name));
-      name.ref = ref;
-      if (joliet) {
-        for (uint32_t i = 0; i + 1 < length; i += 2)
-          name.units[name.length++] = uint16_t(bytes[i] << 8 | bytes[i + 1]);
-      } else {
-        for (uint32_t i = 0; i < length; ++i) name.units[name.length++] = bytes[i];
-      }
-      uint32_t baseLimit, totalLimit;
-      if (joliet) {
-        baseLimit = totalLimit = 64;
-      } else if (shortNames) {
-        baseLimit = 8;
-        totalLimit = directory ? 8 : 12;
-      } else {
-        baseLimit = totalLimit = directory ? 31 : 30;
-      }
-      // Primary file identifiers always hold the '.'; a Joliet name may have none.
-      if (!makeUnique(names, range.first, name, !directory, baseLimit, totalLimit))
-        return false;
-      if (!names.append(name)) return false;
-      range.count += 1;
-    }
-    if (!joliet) {
-      IsoChildName* first = names.at(range.first);
-      for (uint32_t i = 1; i < range.count; ++i) {
-        IsoChildName moving = first[i];
-        uint32_t j = i;
-        for (; j > 0 && isoOrderLess(moving, first[j - 1]); --j) first[j] = first[j - 1];
-        first[j] = moving;
+      for (uint32_t e = 0; e < c; ++e) {
+        const SimpleFsPath* earlier = t.resolveChild(*node->children->at(e));
+        if (!earlier || sameGivenName(*earlier, *path, joliet)) return false;
       }
     }
-    if (!ranges.append(range)) return false;
+    // Children whose name the tree records as given come first, so that a
+    // numeric tail goes to a name the tree had to change anyway.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (uint32_t c = 0; c < count; ++c) {
+        IsoChildName name;
+        bool unchanged = false;
+        if (!deriveName(which, *node->children->at(c), name, unchanged)) return false;
+        if (unchanged != (pass == 0)) continue;
+        if (!makeNamesUnique(which, range.first, name) || !names.append(name)) return false;
+        range.count += 1;
+      }
+    }
+    if (!sortIsoOrder(names, range) || !ranges.append(range)) return false;
   }
   return true;
+}
+
+// The names a child's records carry, before they are made unique; unchanged
+// tells whether the name that readers show is the given one (Joliet: the
+// Joliet name, primary: the Rock Ridge name, without Rock Ridge always).
+bool CZSimpleIsoBuilder::deriveName(int which, FsTreeChildRef ref, IsoChildName& name,
+                                    bool& unchanged) const {
+  const SimpleFsPath* path = tree(which).resolveChild(ref);
+  if (!path) return false;
+  const bool joliet = which == kJoliet;
+  const bool directory = ref.kind == FsTreeChildRef::kNode;
+  const uint32_t flags = (joliet ? uint32_t(kIsoJoliet) : (options_ & kIsoShortName)) |
+                         (directory ? uint32_t(kIsoDirectoryName) : 0u);
+  uint8_t bytes[256];
+  const uint32_t length = isoWriteFileIdentifier(path->name(), path->nameLength, bytes, 254, flags);
+  memset(&name, 0, sizeof(name));
+  name.ref = ref;
+  if (joliet) {
+    for (uint32_t i = 0; i + 1 < length; i += 2)
+      name.units[name.length++] = wchar_t(bytes[i] << 8 | bytes[i + 1]);
+  } else {
+    for (uint32_t i = 0; i < length; ++i) name.units[name.length++] = wchar_t(bytes[i]);
+  }
+  const uint32_t given = uint32_t(path->nameLength);
+  unchanged = !joliet || sameUnits(name.units, name.length, path->name(), given, false);
+  if (!joliet && (options_ & kIsoRockRidge)) {
+    // UTF-8 has no form for half a surrogate pair: the name written has '_'
+    // there, and is compared as written.
+    wchar_t clean[SimpleFsPath::kMaxUnits];
+    for (uint32_t i = 0; i < given; ++i)
+      clean[i] = isoIsBrokenSurrogate(path->name(), given, i) ? L'_' : path->name()[i];
+    name.rockRidgeLength = uint16_t(isoCutName(clean, given, kIsoRockRidgeNameBytes,
+                                               IsoNameMeasure::kUtf8Bytes, !directory,
+                                               name.rockRidge));
+    unchanged = sameUnits(name.rockRidge, name.rockRidgeLength, path->name(), given, false);
+  }
+  return true;
+}
+
+// Gives a derived name the tails that set it apart from the names of the
+// directory so far (those from first on).
+bool CZSimpleIsoBuilder::makeNamesUnique(int which, uint32_t first, IsoChildName& name) const {
+  const bool joliet = which == kJoliet;
+  const bool directory = name.ref.kind == FsTreeChildRef::kNode;
+  // Primary file identifiers always hold the '.'; a Joliet name may have none.
+  UniqueRules rules = {false, joliet, IsoNameMeasure::kUnits, !directory, 0, 0};
+  if (joliet) {
+    rules.baseLimit = rules.totalLimit = kIsoJolietNameUnits;
+  } else if (options_ & kIsoShortName) {
+    rules.baseLimit = 8;
+    rules.totalLimit = directory ? 8 : 12;
+  } else {
+    rules.baseLimit = rules.totalLimit = directory ? 31 : 30;
+  }
+  if (!makeUnique(names_[which], first, name, rules)) return false;
+  if (joliet || !(options_ & kIsoRockRidge)) return true;
+  const UniqueRules exact = {true, false, IsoNameMeasure::kUtf8Bytes, !directory,
+                             kIsoRockRidgeNameBytes, kIsoRockRidgeNameBytes};
+  return makeUnique(names_[which], first, name, exact);
 }
 
 uint32_t CZSimpleIsoBuilder::metadataEndSector() const {
@@ -494,13 +607,18 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
                     systemUse, systemUseLength))
     return false;
 
+  // Names too long for their records go to continuation areas in the
+  // sectors after the directory. Their place depends on the directory's
+  // size, which the first layout pass finds and the second one uses.
+  CADynArray<uint8_t> continuation;
+  const uint32_t continuationSector = location + node->extentSize / kSectorSize;
+  uint8_t area[kIsoContinuationBytes];
+
   const IsoNameRange range = *ranges_[which].at(uint32_t(nodeIndex));
   for (uint32_t i = 0; i < range.count; ++i) {
     const IsoChildName& name = *names_[which].at(range.first + i);
     uint8_t identifier[256];
     uint32_t identifierLength = recordIdentifier(which, name, identifier);
-    const SimpleFsPath* path = t.resolveChild(name.ref);
-    if (!path) return false;
     uint32_t childLocation, childSize;
     uint64_t time = creationTime_;
     IsoPosixAttributes attributes;
@@ -522,8 +640,21 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
     if (rockRidge) {
       uint32_t fixed = isoDirectoryRecordLength(identifierLength, 0);
       uint32_t room = fixed < kMaxRecordLength ? kMaxRecordLength - fixed : 0;
-      systemUseLength = isoWriteRockRidgeEntries(path->name(), path->nameLength, attributes,
-                                                 systemUse, room);
+      // An area never crosses a sector boundary.
+      uint32_t areaAt = continuation.getCount();
+      if (areaAt % kSectorSize + kIsoContinuationBytes > kSectorSize)
+        areaAt = (areaAt / kSectorSize + 1) * kSectorSize;
+      IsoContinuationArea next = {continuationSector + areaAt / kSectorSize,
+                                  areaAt % kSectorSize, area, 0};
+      systemUseLength = isoWriteRockRidgeEntries(name.rockRidge, name.rockRidgeLength,
+                                                 attributes, systemUse, room, &next);
+      if (next.length) {
+        uint8_t zero = 0;
+        if (!continuation.insertFilled(&zero, continuation.getCount(),
+                                       areaAt - continuation.getCount()) ||
+            !continuation.insert(area, areaAt, next.length))
+          return false;
+      }
     }
     if (!appendRecord(childLocation, childSize, directory, time, identifier, identifierLength,
                       systemUse, systemUseLength))
@@ -532,10 +663,12 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
   if (!padMetadata()) return false;
   const uint32_t size = metadata_.getCount() - start;
   if (!storeExtent(node->extentLocation, node->extentSize, location, size)) return false;
+  if (!appendBytes(continuation.getData(), continuation.getCount()) || !padMetadata())
+    return false;
 
   for (uint32_t i = 0; i < range.count; ++i) {
-    const IsoChildName name = *names_[which].at(range.first + i);
-    if (name.ref.kind == FsTreeChildRef::kNode && !writeDirectory(which, int32_t(name.ref.index)))
+    const FsTreeChildRef ref = names_[which].at(range.first + i)->ref;
+    if (ref.kind == FsTreeChildRef::kNode && !writeDirectory(which, int32_t(ref.index)))
       return false;
   }
   return true;

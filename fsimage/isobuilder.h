@@ -11,9 +11,23 @@
 #include "base/refcount.h"
 #include "fsimage/builder.h"
 #include "fsimage/fstree.h"
+#include "fsimage/isocodec.h"
 
 // Options of the ISO builder (bits of the name flags, isocodec.h):
 // 0x01 Joliet, 0x02 8.3 primary names, 0x08 ";1" suffix, 0x10 Rock Ridge.
+//
+// Names. Each tree records its own form of a child's name: the primary
+// tree upper-case d-character identifiers (8.3 or up to 30 characters), the
+// Joliet tree the name with the characters Joliet forbids replaced by '_'
+// and cut to 64 units, Rock Ridge the name in UTF-8, cut to 255 bytes (cuts
+// keep a file's extension and never split a surrogate pair). Where that form
+// makes two children of one directory equal as the tree's readers compare
+// them (Joliet ignoring case, the others exactly), one of them gets a
+// numeric tail before its extension: a child whose name the tree changed
+// anyway, when there is one. Two children whose given names are already
+// equal (a file and a folder of one name too), or, with Joliet, equal
+// ignoring case, would be one name to every reader of that tree, whatever
+// the tails: build refuses them.
 
 // setBootEntry type that makes an entry the EFI image; any other type makes it
 // the BIOS image with that emulation type (0 none, 1-3 floppy emulation).
@@ -31,12 +45,16 @@ struct IsoExtentPair {
   bool store(uint32_t newLocation, uint32_t newSize);
 };
 
-// One child of a directory with its recorded identifier (without the ";1"
-// suffix), as units: 8-bit identifiers hold one byte a unit.
+// One child of a directory with the names its record carries: the
+// identifier (without the ";1" suffix; 8-bit identifiers hold one byte a
+// unit) and, in the primary tree with Rock Ridge, the NM name, whose UTF-8
+// form takes at most 255 bytes.
 struct IsoChildName {
   FsTreeChildRef ref;
   uint16_t length;
-  uint16_t units[70];
+  wchar_t units[70];
+  uint16_t rockRidgeLength;
+  wchar_t rockRidge[kIsoRockRidgeNameBytes];
 };
 
 // Where a node's children lie in the name table.
@@ -62,6 +80,8 @@ class CZSimpleIsoBuilder : public CZSimpleFsBuilderStd {
   enum { kPrimary = 0, kJoliet = 1 };
 
   bool prepareNames(int tree);
+  bool deriveName(int tree, FsTreeChildRef ref, IsoChildName& name, bool& unchanged) const;
+  bool makeNamesUnique(int tree, uint32_t first, IsoChildName& name) const;
   bool layOut();
   uint32_t metadataEndSector() const;
   bool padMetadata();
@@ -81,6 +101,7 @@ class CZSimpleIsoBuilder : public CZSimpleFsBuilderStd {
   bool writePathTables(int tree);
   bool appendBootCatalog();
   FsTree& tree(int which) { return which == kPrimary ? primary_ : joliet_; }
+  const FsTree& tree(int which) const { return which == kPrimary ? primary_ : joliet_; }
   bool hasBoot() const { return biosIndex_ >= 0 || efiIndex_ >= 0; }
 
   uint32_t options_;

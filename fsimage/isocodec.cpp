@@ -84,7 +84,6 @@ uint32_t writeUcs2(const wchar_t* units, uint32_t count, uint8_t* destination) {
   return 2 * count;
 }
 
-const uint32_t kJolietMaxUnits = 64;
 const uint32_t kShortBase = 8;
 const uint32_t kShortExtension = 3;
 // Identifiers without the 8.3 flag stay within 30 characters for files and 31
@@ -92,7 +91,83 @@ const uint32_t kShortExtension = 3;
 const uint32_t kLongFile = 30;
 const uint32_t kLongDirectory = 31;
 
+bool isHighSurrogate(wchar_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool isLowSurrogate(wchar_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Units of the character at units[i] (2 for a whole surrogate pair).
+uint32_t characterUnits(const wchar_t* units, uint32_t count, uint32_t i) {
+  return isHighSurrogate(units[i]) && i + 1 < count && isLowSurrogate(units[i + 1]) ? 2 : 1;
+}
+
+uint32_t characterMeasure(const wchar_t* units, uint32_t count, uint32_t i,
+                          IsoNameMeasure measure) {
+  const uint32_t n = characterUnits(units, count, i);
+  if (measure == IsoNameMeasure::kUnits) return n;
+  if (n == 2) return 4;
+  const uint32_t u = uint16_t(units[i]);
+  if (u >= 0xD800 && u <= 0xDFFF) return 1;  // written as '_'
+  return u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+}
+
+// The last '.' that is not the first unit, or length when there is none.
+uint32_t extensionStart(const wchar_t* name, uint32_t length) {
+  for (uint32_t i = length; i > 1; --i)
+    if (name[i - 1] == L'.') return i - 1;
+  return length;
+}
+
 }  // namespace
+
+uint32_t isoMeasureName(const wchar_t* units, uint32_t count, IsoNameMeasure measure) {
+  uint32_t total = 0;
+  for (uint32_t i = 0; i < count; i += characterUnits(units, count, i))
+    total += characterMeasure(units, count, i, measure);
+  return total;
+}
+
+uint32_t isoFittingPrefix(const wchar_t* units, uint32_t count, uint32_t limit,
+                          IsoNameMeasure measure) {
+  uint32_t i = 0, used = 0;
+  while (i < count) {
+    const uint32_t cost = characterMeasure(units, count, i, measure);
+    if (used + cost > limit) break;
+    used += cost;
+    i += characterUnits(units, count, i);
+  }
+  return i;
+}
+
+uint32_t isoCutName(const wchar_t* name, uint32_t length, uint32_t limit, IsoNameMeasure measure,
+                    bool keepExtension, wchar_t* out) {
+  if (!name || !out) return 0;
+  if (isoMeasureName(name, length, measure) <= limit) {
+    memcpy(out, name, length * sizeof(wchar_t));
+    return length;
+  }
+  const uint32_t dot = keepExtension ? extensionStart(name, length) : length;
+  const uint32_t extension = isoMeasureName(name + dot, length - dot, measure);
+  if (dot < length && extension <= limit / 2) {
+    const uint32_t base = isoFittingPrefix(name, dot, limit - extension, measure);
+    memcpy(out, name, base * sizeof(wchar_t));
+    memcpy(out + base, name + dot, (length - dot) * sizeof(wchar_t));
+    return base + (length - dot);
+  }
+  const uint32_t n = isoFittingPrefix(name, length, limit, measure);
+  memcpy(out, name, n * sizeof(wchar_t));
+  return n;
+}
+
+bool isoJolietForbids(wchar_t unit) {
+  return unit < 0x20 || unit == L'*' || unit == L'/' || unit == L':' || unit == L';' ||
+         unit == L'?' || unit == L'\\';
+}
+
+bool isoIsBrokenSurrogate(const wchar_t* text, uint32_t count, uint32_t index) {
+  const wchar_t u = text[index];
+  if (isHighSurrogate(u)) return !(index + 1 < count && isLowSurrogate(text[index + 1]));
+  if (isLowSurrogate(u)) return !(index > 0 && isHighSurrogate(text[index - 1]));
+  return false;
+}
 
 uint32_t isoWriteIdentifier(const wchar_t* text, uint8_t* destination, uint32_t fieldSize,
                             uint32_t flags) {
@@ -131,10 +206,15 @@ uint32_t isoWriteFileIdentifier(const wchar_t* name, int32_t nameLength, uint8_t
   const bool directory = (flags & kIsoDirectoryName) != 0;
   const bool version = (flags & kIsoVersion) && !directory;
   if (flags & kIsoJoliet) {
-    uint32_t units = uint32_t(nameLength) < kJolietMaxUnits ? uint32_t(nameLength)
-                                                            : kJolietMaxUnits;
-    uint8_t buffer[2 * (kJolietMaxUnits + 2)];
-    uint32_t n = writeUcs2(name, units, buffer);
+    // A path holds at most 255 units, so does any of its names.
+    wchar_t clean[256];
+    uint32_t length = uint32_t(nameLength) < 256 ? uint32_t(nameLength) : 256;
+    for (uint32_t i = 0; i < length; ++i) clean[i] = isoJolietForbids(name[i]) ? L'_' : name[i];
+    wchar_t cut[256];
+    uint32_t units = isoCutName(clean, length, kIsoJolietNameUnits, IsoNameMeasure::kUnits,
+                                !directory, cut);
+    uint8_t buffer[2 * (kIsoJolietNameUnits + 2)];
+    uint32_t n = writeUcs2(cut, units, buffer);
     if (version) n += writeUcs2(L";1", 2, buffer + n);
     if (n == 0) n = writeUcs2(L"_", 1, buffer);
     if (n > (room & ~1u)) n = room & ~1u;
@@ -290,11 +370,32 @@ bool allZero(const uint8_t* bytes, uint32_t count) {
   return true;
 }
 
+// The calendar fields of a time, held within the years the 7-byte form
+// takes, so that no date wraps (2200 would read back as 1944).
+CADateTime recordedTime(uint64_t fileTime) {
+  CADateTime c(fileTime);
+  if (c.year < 1900) {
+    c = CADateTime();
+    c.year = 1900;
+    c.month = 1;
+    c.day = 1;
+  } else if (c.year > 2155) {
+    c = CADateTime();
+    c.year = 2155;
+    c.month = 12;
+    c.day = 31;
+    c.hour = 23;
+    c.minute = 59;
+    c.second = 59;
+  }
+  return c;
+}
+
 }  // namespace
 
 void isoWriteDate7(uint64_t fileTime, uint8_t* d) {
-  CADateTime c(fileTime);
-  d[0] = c.year < 1900 ? 0 : uint8_t(c.year - 1900);
+  const CADateTime c = recordedTime(fileTime);
+  d[0] = uint8_t(c.year - 1900);
   d[1] = uint8_t(c.month);
   d[2] = uint8_t(c.day);
   d[3] = uint8_t(c.hour);
@@ -341,7 +442,9 @@ void isoWriteDate17NotSpecified(uint8_t* d) {
 
 void isoWriteDate17(uint64_t fileTime, uint8_t* d) {
   if (fileTime == 0) return isoWriteDate17NotSpecified(d);
-  CADateTime c(fileTime);
+  // The same window as the records, so that the volume's dates and its root
+  // record's agree.
+  const CADateTime c = recordedTime(fileTime);
   char text[32];
   safeFormat(text, sizeof(text), "%.4d%.2d%.2d%.2d%.2d%.2d00", c.year, c.month, c.day, c.hour,
             c.minute, c.second);
@@ -369,19 +472,74 @@ void isoWriteRootSystemUse(uint8_t* d) {
   er[19] = 'Z';
 }
 
+uint32_t isoEncodeRockRidgeName(const wchar_t* name, int32_t nameLength, uint8_t* d,
+                                uint32_t capacity) {
+  if (!name || !d || nameLength <= 0) return 0;
+  const uint32_t count = uint32_t(nameLength);
+  uint32_t n = 0;
+  for (uint32_t i = 0; i < count;) {
+    uint32_t codePoint = uint16_t(name[i]);
+    uint32_t units = characterUnits(name, count, i);
+    if (units == 2)
+      codePoint = fromSurrogatePair(name[i], name[i + 1]);
+    else if (isoIsBrokenSurrogate(name, count, i))
+      codePoint = '_';
+    char bytes[4];
+    const int32_t size = encodeUtf8(codePoint, bytes, sizeof(bytes));
+    if (size <= 0 || n + uint32_t(size) > capacity) break;
+    memcpy(d + n, bytes, uint32_t(size));
+    n += uint32_t(size);
+    i += units;
+  }
+  return n;
+}
+
+namespace {
+
+const uint32_t kNmHeader = 5;
+const uint32_t kNmMaxNameBytes = 250;
+const uint8_t kNmContinue = 0x01;
+const uint8_t kNmCurrent = 0x02;
+const uint8_t kNmParent = 0x04;
+const uint32_t kMaxContinuationAreas = 16;
+
+// The NM entries of a name; returns their bytes.
+uint32_t writeNameEntries(const uint8_t* name, uint32_t n, uint8_t* d) {
+  uint32_t at = 0;
+  do {
+    const uint32_t part = n > kNmMaxNameBytes ? kNmMaxNameBytes : n;
+    d[at] = 'N';
+    d[at + 1] = 'M';
+    d[at + 2] = uint8_t(kNmHeader + part);
+    d[at + 3] = 1;
+    d[at + 4] = n > part ? kNmContinue : 0;
+    memcpy(d + at + kNmHeader, name, part);
+    at += kNmHeader + part;
+    name += part;
+    n -= part;
+  } while (n > 0);
+  return at;
+}
+
+}  // namespace
+
 uint32_t isoWriteRockRidgeEntries(const wchar_t* name, int32_t nameLength,
                                   const IsoPosixAttributes& attributes, uint8_t* d,
-                                  uint32_t room) {
+                                  uint32_t room, IsoContinuationArea* continuation) {
   const uint32_t fixed = 5 + kIsoPxLength;
+  if (continuation) continuation->length = 0;
   if (!d || room < fixed) return 0;
-  char text[4 * 256];
-  uint32_t n = encodeOem(name, nameLength, text, sizeof(text));
-  bool withName = n > 0 && n + 5 <= 250 && fixed + n + 5 <= room;
+  uint8_t text[kIsoRockRidgeNameBytes];
+  const uint32_t n = isoEncodeRockRidgeName(name, nameLength, text, sizeof(text));
+  const uint32_t entries = n ? n + kNmHeader * (n > kNmMaxNameBytes ? 2 : 1) : 0;
+  const bool inRecord = n > 0 && fixed + entries <= room;
+  const bool continued = n > 0 && !inRecord && continuation && continuation->bytes;
+  if (continued && fixed + kIsoCeLength > room) return 0;
   d[0] = 'R';
   d[1] = 'R';
   d[2] = 5;
   d[3] = 1;
-  d[4] = withName ? 0x09 : 0x01;  // PX, and NM when a name follows
+  d[4] = inRecord || continued ? 0x09 : 0x01;  // PX, and NM when a name follows
   uint8_t* px = d + 5;
   memset(px, 0, kIsoPxLength);
   px[0] = 'P';
@@ -390,33 +548,105 @@ uint32_t isoWriteRockRidgeEntries(const wchar_t* name, int32_t nameLength,
   px[3] = 1;
   isoPutBoth32(px + 4, attributes.mode);
   isoPutBoth32(px + 12, attributes.links);
-  if (!withName) return fixed;
-  uint8_t* nm = d + fixed;
-  nm[0] = 'N';
-  nm[1] = 'M';
-  nm[2] = uint8_t(5 + n);
-  nm[3] = 1;
-  nm[4] = 0;
-  memcpy(nm + 5, text, n);
-  return fixed + 5 + n;
+  if (inRecord) return fixed + writeNameEntries(text, n, d + fixed);
+  if (!continued) return fixed;
+  uint8_t* ce = d + fixed;
+  ce[0] = 'C';
+  ce[1] = 'E';
+  ce[2] = uint8_t(kIsoCeLength);
+  ce[3] = 1;
+  continuation->length = writeNameEntries(text, n, continuation->bytes);
+  isoPutBoth32(ce + 4, continuation->block);
+  isoPutBoth32(ce + 12, continuation->offset);
+  isoPutBoth32(ce + 20, continuation->length);
+  return fixed + kIsoCeLength;
+}
+
+IsoRockRidgeName isoCollectRockRidgeName(const uint8_t* su, uint32_t length,
+                                         const uint8_t* image, uint64_t imageLength,
+                                         uint8_t* destination, uint32_t capacity,
+                                         uint32_t* nameLength) {
+  if (nameLength) *nameLength = 0;
+  if (!su || !destination || !nameLength) return IsoRockRidgeName::kNone;
+  uint32_t n = 0;
+  for (uint32_t area = 0; area < kMaxContinuationAreas; ++area) {
+    const uint8_t* next = nullptr;
+    uint32_t nextLength = 0;
+    uint32_t at = 0;
+    while (at + 4 <= length) {
+      const uint32_t entryLength = su[at + 2];
+      if (entryLength < 4 || entryLength > length - at) break;
+      const uint8_t* e = su + at;
+      at += entryLength;
+      if (e[0] == 'S' && e[1] == 'T') break;
+      if (e[0] == 'C' && e[1] == 'E' && entryLength >= kIsoCeLength && image) {
+        const uint64_t start = uint64_t(isoGetLittle32(e + 4)) * 2048 + isoGetLittle32(e + 12);
+        const uint32_t size = isoGetLittle32(e + 20);
+        if (start <= imageLength && size <= imageLength - start) {
+          next = image + start;
+          nextLength = size;
+        }
+        continue;
+      }
+      if (e[0] != 'N' || e[1] != 'M' || entryLength < kNmHeader) continue;
+      const uint8_t flags = e[4];
+      const uint32_t part = entryLength - kNmHeader;
+      if (flags & (kNmCurrent | kNmParent)) continue;
+      if (part == 0 && !(flags & kNmContinue)) continue;
+      if (n + part > capacity) return IsoRockRidgeName::kTooLong;
+      memcpy(destination + n, e + kNmHeader, part);
+      n += part;
+      if (!(flags & kNmContinue)) {
+        *nameLength = n;
+        return IsoRockRidgeName::kName;
+      }
+    }
+    if (!next) break;
+    su = next;
+    length = nextLength;
+  }
+  // No NM at all, or one whose CONTINUE no later entry answered.
+  return IsoRockRidgeName::kNone;
+}
+
+bool isoDecodeRockRidgeName(const uint8_t* bytes, uint32_t length, wchar_t* destination,
+                            uint32_t capacity) {
+  if (!destination || capacity == 0) return false;
+  destination[0] = 0;
+  if (!bytes) return false;
+  uint32_t n = 0;
+  for (uint32_t at = 0; at < length;) {
+    uint32_t codePoint = 0;
+    const char* source = reinterpret_cast<const char*>(bytes + at);
+    const int32_t size = decodeUtf8(source, int32_t(length - at), &codePoint);
+    if (size <= 0 || codePoint == 0) return false;
+    // The decoder stands U+FFFD in for a sequence that is not UTF-8; only
+    // the character's own three bytes are that character.
+    if (codePoint == 0xFFFD && !(size == 3 && memcmp(source, "\xEF\xBF\xBD", 3) == 0))
+      return false;
+    const uint32_t pair = toSurrogatePair(codePoint);
+    const uint32_t units = pair ? 2 : 1;
+    if (n + units + 1 > capacity) return false;
+    if (pair) {
+      destination[n++] = wchar_t(pair >> 16);
+      destination[n++] = wchar_t(pair & 0xFFFF);
+    } else {
+      destination[n++] = wchar_t(codePoint);
+    }
+    at += uint32_t(size);
+  }
+  destination[n] = 0;
+  return true;
 }
 
 bool isoReadRockRidgeName(const uint8_t* su, uint32_t length, wchar_t* destination,
-                          uint32_t capacity) {
-  if (!su || !destination || capacity == 0) return false;
+                          uint32_t capacity, const uint8_t* image, uint64_t imageLength) {
+  if (!destination || capacity == 0) return false;
   destination[0] = 0;
-  uint32_t at = 0;
-  while (at + 5 <= length) {
-    uint32_t entryLength = su[at + 2];
-    if (entryLength == 0) break;
-    if (su[at] == 'N' && su[at + 1] == 'M' && entryLength > 5 && entryLength <= length - at) {
-      int32_t n = textToWide(reinterpret_cast<const char*>(su + at + 5), int32_t(entryLength - 5),
-                             destination, int32_t(capacity - 1), kIsoNameCode);
-      if (n <= 0) return false;
-      destination[n] = 0;
-      return true;
-    }
-    at += entryLength;
-  }
-  return false;
+  uint8_t bytes[4 * 256];
+  uint32_t n = 0;
+  if (isoCollectRockRidgeName(su, length, image, imageLength, bytes, sizeof(bytes), &n) !=
+      IsoRockRidgeName::kName)
+    return false;
+  return isoDecodeRockRidgeName(bytes, n, destination, capacity);
 }

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "fsimage/isocodec.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -33,9 +34,11 @@ const uint8_t kFlagDirectory = 0x02;
 // Rock Ridge names below this are not worth looking for.
 const uint32_t kSmallestSystemUse = 5;
 
-// Room for any identifier (at most 255 bytes) or NM name (at most 250) whole,
-// and its NUL: a name is never cut while it is read.
+// Room for any identifier (at most 255 bytes) whole, and its NUL; a Rock
+// Ridge name longer than a path can hold is passed over, never cut.
 const uint32_t kNameCapacity = 256;
+// UTF-8 bytes of the longest Rock Ridge name that can still be 255 units.
+const uint32_t kRockRidgeCapacity = 3 * SimpleFsPath::kMaxUnits;
 
 // El Torito catalog.
 const uint32_t kCatalogEntrySize = 32;
@@ -94,33 +97,39 @@ bool hasControlUnits(const uint8_t* bytes, uint32_t length, uint32_t unitSize,
   return false;
 }
 
+uint32_t unitCount(const wchar_t* text) {
+  uint32_t n = 0;
+  while (text[n]) ++n;
+  return n;
+}
+
+// A DOS device name as Win32 takes it: "CON", "NUL", "AUX", "PRN",
+// "COM0"-"COM9" and "LPT0"-"LPT9" (and "CLOCK$"), in any case, alone or
+// before a '.', with blanks before the '.' or the end ignored as Win32 drops
+// them; the digits 1-3 may also be written superscript. A file of such a
+// name opens the device instead.
+bool isDeviceName(const wchar_t* name) {
+  uint32_t stem = 0;
+  while (name[stem] && name[stem] != L'.') ++stem;
+  while (stem > 0 && name[stem - 1] == L' ') --stem;
+  if (isReservedDosName(name, int32_t(stem))) return true;
+  if (stem != 4) return false;
+  const wchar_t c = name[3];
+  if (c != 0xB9 && c != 0xB2 && c != 0xB3) return false;
+  wchar_t ascii[4] = {name[0], name[1], name[2], L'1'};
+  return isReservedDosName(ascii, 4);
+}
+
 // A name becomes one path component on the medium: separators, "..", and
-// control characters could make it name something outside its directory.
+// control characters could make it name something outside its directory,
+// a ':' names a stream of another file and a device name opens the device.
 bool isSafeName(const wchar_t* name) {
   for (uint32_t i = 0; name[i]; ++i) {
     const wchar_t c = name[i];
-    if (c < 0x20 || c == L'/' || c == L'\\') return false;
+    if (c < 0x20 || c == L'/' || c == L'\\' || c == L':') return false;
     if (c == L'.' && name[i + 1] == L'.') return false;
   }
-  return true;
-}
-
-// The first "NM" entry of a system use area that is longer than its header
-// and lies wholly inside the area, as the Rock Ridge name reader finds it.
-bool findRockRidgeName(const uint8_t* systemUse, uint32_t length, const uint8_t** entry,
-                       uint32_t* entryLength) {
-  uint32_t at = 0;
-  while (at + 5 <= length) {
-    const uint32_t size = systemUse[at + 2];
-    if (size == 0) return false;
-    if (systemUse[at] == 'N' && systemUse[at + 1] == 'M' && size > 5 && size <= length - at) {
-      *entry = systemUse + at;
-      *entryLength = size;
-      return true;
-    }
-    at += size;
-  }
-  return false;
+  return !isDeviceName(name);
 }
 
 bool startsWithSuspIndicator(const uint8_t* systemUse, uint32_t length) {
@@ -128,19 +137,32 @@ bool startsWithSuspIndicator(const uint8_t* systemUse, uint32_t length) {
   return length > 6 && memcmp(systemUse, kSp, sizeof(kSp)) == 0;
 }
 
-enum class NameResult { kName, kUnsafe };
+enum class NameResult { kName, kUnsafe, kTooLong };
 
 // Decodes the record's name into name: the Rock Ridge name when asked for and
-// present, else the identifier.
-NameResult readRecordName(const uint8_t* record, const uint8_t* systemUse, uint32_t systemUseLength,
-                          bool joliet, bool rockRidge, wchar_t* name) {
-  const uint8_t* nm = nullptr;
-  uint32_t nmLength = 0;
-  if (rockRidge && findRockRidgeName(systemUse, systemUseLength, &nm, &nmLength) &&
-      isoReadRockRidgeName(nm, nmLength, name, kNameCapacity)) {
+// present (its NM entries and continuation areas read from buffer), else the
+// identifier. A Rock Ridge name that is not UTF-8 counts as absent.
+NameResult readRecordName(const uint8_t* buffer, uint64_t length, const uint8_t* record,
+                          const uint8_t* systemUse, uint32_t systemUseLength, bool joliet,
+                          bool rockRidge, wchar_t* name) {
+  if (rockRidge) {
+    uint8_t bytes[kRockRidgeCapacity];
+    uint32_t n = 0;
+    const IsoRockRidgeName found = isoCollectRockRidgeName(
+        systemUse, systemUseLength, buffer, length, bytes, sizeof(bytes), &n);
+    if (found == IsoRockRidgeName::kTooLong) return NameResult::kTooLong;
     // The NM bytes carry no padding, so any NUL among them is inside the name.
-    return hasControlUnits(nm + 5, nmLength - 5, 1, false) ? NameResult::kUnsafe
-                                                            : NameResult::kName;
+    if (found == IsoRockRidgeName::kName) {
+      if (hasControlUnits(bytes, n, 1, false)) return NameResult::kUnsafe;
+      // Every byte gives at most one unit, so the decoded name always fits.
+      wchar_t decoded[kRockRidgeCapacity + 1];
+      if (isoDecodeRockRidgeName(bytes, n, decoded, kRockRidgeCapacity + 1)) {
+        const uint32_t units = unitCount(decoded);
+        if (units >= kNameCapacity) return NameResult::kTooLong;
+        memcpy(name, decoded, (units + 1) * sizeof(wchar_t));
+        return NameResult::kName;
+      }
+    }
   }
   const uint32_t idLength = record[kRecordIdLength];
   const uint8_t* id = record + kRecordFixed;
@@ -150,12 +172,6 @@ NameResult readRecordName(const uint8_t* record, const uint8_t* systemUse, uint3
   if (idLength == 1 && id[0] < 0x20) return NameResult::kName;
   return hasControlUnits(id, idLength, joliet ? 2 : 1, true) ? NameResult::kUnsafe
                                                               : NameResult::kName;
-}
-
-uint32_t unitCount(const wchar_t* text) {
-  uint32_t n = 0;
-  while (text[n]) ++n;
-  return n;
 }
 
 }  // namespace
@@ -257,9 +273,10 @@ bool importIsoDirectory(const uint8_t* buffer, uint64_t length, CADynArray<Simpl
     if (joliet || systemUseLength < kSmallestSystemUse) systemUseLength = 0;
     const uint8_t* systemUse = r + systemUseStart;
 
-    if (readRecordName(r, systemUse, systemUseLength, joliet, rockRidge, name) ==
-        NameResult::kUnsafe)
-      return false;
+    const NameResult read =
+        readRecordName(buffer, length, r, systemUse, systemUseLength, joliet, rockRidge, name);
+    if (read == NameResult::kUnsafe) return false;
+    if (read == NameResult::kTooLong) continue;
     const uint32_t nameLength = unitCount(name);
     if (nameLength == 0 || (nameLength == 1 && name[0] < 3)) {
       if (!joliet && !rockRidge && startsWithSuspIndicator(systemUse, systemUseLength))

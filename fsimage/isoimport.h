@@ -5,10 +5,18 @@
 // Only the given bytes are read; every offset is computed in 64 bits and
 // checked against them, so a damaged or hostile image can make the import
 // fail but never read outside the buffer. A record whose name could leave the
-// medium's root ('/', '\', "..", NUL or other control characters) is
-// refused like any other bad record: the walk of its directory fails (the
-// whole import when it is the root), and the entries read before it stay. A
-// record whose path would pass 255 units is passed over, never cut.
+// medium's root ('/', '\', "..", NUL or other control characters), or would
+// name something else when written through Win32 (a ':', which names a
+// stream, or a DOS device name such as "CON", "nul.txt" or "Com1", which
+// opens the device), is refused like any other bad record: the walk of its
+// directory fails (the whole import when it is the root), and the entries
+// read before it stay. A record whose path would pass 255 units is passed
+// over, never cut.
+//
+// Rock Ridge names are UTF-8 (as Linux writers record them); their NM
+// entries are joined while CONTINUE is set and followed into SUSP
+// continuation areas (CE) within the buffer. A name that is not UTF-8 counts
+// as absent: the record keeps its identifier.
 #pragma once
 
 #include <stdint.h>

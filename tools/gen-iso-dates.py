@@ -5,8 +5,9 @@ ISO codec test.
 Lines:
   W TICKS Y7 MO D H MI S 17TEXT
       a FILETIME (100-ns ticks since 1601-01-01, UTC) with its 7-byte date
-      fields (years since 1900, 0 before 1900, low 8 bits) and the 16 digits
-      of its 17-byte date;
+      fields (years since 1900) and the 16 digits of its 17-byte date; times
+      before 1900-01-01 00:00:00 are written as that moment and times after
+      2155-12-31 23:59:59 as that one, the span the 7-byte year byte holds;
   R Y7 MO D H MI S OFFSET TICKS
       7-byte date fields (offset signed, 15-minute units) and the instant they
       stand for, or 0 when the fields name no valid time.
@@ -18,6 +19,8 @@ import random
 import sys
 
 EPOCH = datetime.datetime(1601, 1, 1)
+FIRST_WRITTEN = datetime.datetime(1900, 1, 1)
+LAST_WRITTEN = datetime.datetime(2155, 12, 31, 23, 59, 59)
 
 
 def ticks(moment):
@@ -34,9 +37,12 @@ def write_lines(rng):
     for _ in range(300):
         moments.append(EPOCH + datetime.timedelta(seconds=rng.randrange(9 * 10**9 + 10**10),
                                                   microseconds=rng.randrange(10**6)))
-    for m in moments:
-        t = ticks(m) + rng.randrange(10)
-        y7 = (m.year - 1900) & 0xFF if m.year >= 1900 else 0
+    moments += [datetime.datetime(1899, 12, 31, 23, 59, 59, 999999), datetime.datetime(2156, 1, 1),
+                datetime.datetime(2155, 12, 31, 23, 59, 59, 999999)]
+    for moment in moments:
+        t = ticks(moment) + rng.randrange(10)
+        m = min(max(moment, FIRST_WRITTEN), LAST_WRITTEN)
+        y7 = m.year - 1900
         text = "%04d%02d%02d%02d%02d%02d00" % (m.year, m.month, m.day, m.hour, m.minute, m.second)
         yield f"W {t} {y7} {m.month} {m.day} {m.hour} {m.minute} {m.second} {text}"
 

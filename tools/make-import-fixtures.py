@@ -15,6 +15,10 @@ OUTDIR/plain.iso       genisoimage (ISO 9660 names only)
 OUTDIR/boot.iso        xorriso -as mkisofs -J -R with El Torito BIOS
                        (isolinux.bin, no emulation, 4 virtual sectors) and EFI
                        (efi.img) entries
+OUTDIR/utf8/           a second source tree: names in Latin, Cyrillic, CJK
+                       and emoji, Rock Ridge names of 200 to 255 UTF-8 bytes
+                       (xorriso continues them in SUSP continuation areas)
+OUTDIR/utf8.iso        xorriso -as mkisofs -J -R of it
 OUTDIR/NAME.TREE.list  one line per file and directory of the tree TREE
                        (joliet, rockridge or plain) of NAME.iso:
                        "f|d <tab> LBA <tab> SIZE <tab> PATH" (UTF-8, no
@@ -53,6 +57,7 @@ IMAGES = {
     "r": ["rockridge"],
     "plain": ["plain"],
     "boot": ["joliet", "rockridge"],
+    "utf8": ["joliet", "rockridge"],
 }
 
 
@@ -63,6 +68,22 @@ def run(args, cwd=None):
     if result.returncode != 0:
         sys.exit(f"{' '.join(args)} failed ({result.returncode}):\n{text}")
     return text
+
+
+def run_bytes(args):
+    result = subprocess.run(args, env=ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            timeout=300)
+    if result.returncode != 0:
+        sys.exit(f"{' '.join(args)} failed ({result.returncode})")
+    return result.stdout
+
+
+def latin1_as_isoinfo(text):
+    """What isoinfo -J prints for a name: each UTF-16 unit below 256 as that
+    byte, any other as '_'."""
+    units = text.encode("utf-16-le")
+    return bytes(u if u < 256 else ord("_")
+                 for u in (units[i] | units[i + 1] << 8 for i in range(0, len(units), 2)))
 
 
 def pattern(size, seed):
@@ -92,6 +113,11 @@ def make_source(src):
         # 62 units, within Joliet's 64.
         name = f"Joliet directory larger than one sector, long file name {i:02d}.txt"
         files[f"Many/{name}"] = f"file {i}\n".encode()
+    write_tree(src, files)
+
+
+def write_tree(src, files):
+    """Writes files (path -> bytes) below src, every time SOURCE_TIME."""
     for path, data in files.items():
         full = os.path.join(src, path)
         os.makedirs(os.path.dirname(full), exist_ok=True)
@@ -101,6 +127,23 @@ def make_source(src):
     for root, dirs, names in os.walk(src, topdown=False):
         for name in names + dirs:
             os.utime(os.path.join(root, name), (SOURCE_TIME, SOURCE_TIME))
+
+
+def make_utf8_source(src):
+    files = {
+        "caf\u00e9 \u00fcber/se\u00f1or.txt": b"latin\n",
+        "\u041f\u0440\u0438\u0432\u0435\u0442/\u0444\u0430\u0439\u043b.txt": b"cyrillic\n",
+        "\u4e2d\u6587/\u8bf4\u660e.txt": b"cjk\n",
+        "emoji \U0001F600.txt": b"emoji\n",
+        # 255 bytes, 250 bytes and 234 bytes of UTF-8.
+        "Long/" + "\u0436" * 127 + "x": b"long 1\n",
+        "Long/" + "\u6587\u4ef6\u540d" * 27 + "\u6587.txt": b"long 2\n",
+        "Long/" + "\U0001F600" * 57 + ".png": b"long 3\n",
+        "big.bin": pattern(4 * 512 * 1024, 5),
+    }
+    for i in range(20):
+        files["Long/many/" + "\u0436" * 110 + f" {i:02d}"] = f"many {i}\n".encode()
+    write_tree(src, files)
 
 
 def make_images(out, src):
@@ -113,11 +156,15 @@ def make_images(out, src):
          "-no-emul-boot", "-boot-load-size", "4",
          "-eltorito-alt-boot", "-e", "efi.img", "-no-emul-boot",
          "-o", f"{out}/boot.iso", src])
+    utf8 = os.path.join(out, "utf8")
+    os.makedirs(utf8)
+    make_utf8_source(utf8)
+    run(["xorriso", "-as", "mkisofs", "-quiet", "-J", "-R", "-o", f"{out}/utf8.iso", utf8])
 
 
 REPORT_LBA = re.compile(
     r"^File data lba:\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*,\s*'(.*)'$")
-LISTING = re.compile(r"^Directory listing of (/.*)$")
+LISTING = re.compile(rb"^Directory listing of (/.*)$")
 RECORD = re.compile(r"^d\S+\s+\d+\s+\d+\s+\d+\s+(\d+)\s.*\[\s*(\d+)\s+[0-9a-f]+\]\s+\.\s*$")
 
 
@@ -139,18 +186,29 @@ def list_tree(image, tree):
             found_dirs.add(line.strip("'").lstrip("/"))
 
     # isoinfo gives each directory's extent on the "." record of its listing.
+    # It prints Rock Ridge names as recorded (UTF-8 here) and Joliet names in
+    # Latin-1 with '_' for the rest, so a Joliet path is matched through that
+    # form to the one directory xorriso names.
+    by_printed = {}
+    for found in found_dirs:
+        printed = latin1_as_isoinfo(found) if tree == "joliet" else found.encode("utf-8")
+        by_printed.setdefault(printed, []).append(found)
     listed_dirs = set()
     current = None
-    for line in run(["isoinfo", "-i", image, "-l"] + isoinfo_option).splitlines():
-        match = LISTING.match(line.strip())
+    for raw in run_bytes(["isoinfo", "-i", image, "-l"] + isoinfo_option).split(b"\n"):
+        match = LISTING.match(raw.strip())
         if match:
-            current = match.group(1).strip("/")
+            current = match.group(1).strip(b"/")
             continue
-        match = RECORD.match(line.strip())
+        match = RECORD.match(raw.strip().decode("latin-1"))
         if match and current is not None:
             if current:
-                lines.append(("d", int(match.group(2)), int(match.group(1)), current))
-                listed_dirs.add(current)
+                paths = by_printed.get(current, [])
+                if len(paths) != 1:
+                    sys.exit(f"{image} ({tree}): isoinfo's directory {current!r} is "
+                             f"{len(paths)} of xorriso's")
+                lines.append(("d", int(match.group(2)), int(match.group(1)), paths[0]))
+                listed_dirs.add(paths[0])
             current = None
     if found_dirs != listed_dirs:
         sys.exit(f"{image} ({tree}): xorriso and isoinfo disagree on the directories: "

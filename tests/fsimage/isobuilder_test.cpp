@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <ctype.h>
+
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +41,10 @@ class Image {
     return builder->addEntry(name.c_str(), size, time, time ? 0x01D00000 : 0, 0, nullptr, kNone,
                              kNone);
   }
+  int32_t addAt(const std::wstring& name, uint64_t fileTime) {
+    return builder->addEntry(name.c_str(), 1, uint32_t(fileTime), uint32_t(fileTime >> 32), 0,
+                             nullptr, kNone, kNone);
+  }
 
   bool build() {
     if (!builder->build()) return false;
@@ -56,6 +63,25 @@ class Image {
     return meta_ + (lba - first) * 2048;
   }
   uint32_t offsetOf(uint32_t lba) const { return (lba - session_ - 16) * 2048; }
+  uint32_t metadataEnd() const { return session_ + 16 + metaLength_ / 2048; }
+
+  // The image from sector 0 up to the end of the metadata, as a reader sees
+  // it: what continuation areas are read from.
+  std::vector<uint8_t> bytesFromSectorZero() const {
+    std::vector<uint8_t> bytes(size_t(session_ + 16) * 2048, 0);
+    bytes.insert(bytes.end(), meta_, meta_ + metaLength_);
+    return bytes;
+  }
+
+  // The Rock Ridge name of a record, continuation areas followed.
+  std::wstring rockRidgeName(const Record& r) const {
+    std::vector<uint8_t> all = bytesFromSectorZero();
+    wchar_t name[300];
+    if (!isoReadRockRidgeName(r.systemUse.data(), uint32_t(r.systemUse.size()), name, 300,
+                              all.data(), all.size()))
+      return L"<none>";
+    return name;
+  }
 
   // The records of a directory extent, sector by sector.
   std::vector<Record> directory(uint32_t location, uint32_t size) const {
@@ -264,7 +290,9 @@ TEST(IsoBuilder, PlacesFilesAfterTheMetadata) {
 // --- Names ---
 
 TEST(IsoBuilder, PrimaryNamesAreUniqueAndInIsoOrder) {
-  Image image(0x13);
+  // Without Joliet, names that differ in case only are Rock Ridge names of
+  // their own; the primary tree gives them tails.
+  Image image(0x12);
   for (const wchar_t* name : {L"verylongname1.txt", L"Readme.txt", L"README.TXT", L"readme.txt",
                               L"Docs/one.txt", L"DOCS/two.txt", L"verylongname2.txt"})
     image.add(name);
@@ -288,13 +316,7 @@ TEST(IsoBuilder, PrimaryNamesAreUniqueAndInIsoOrder) {
   EXPECT_EQ(names, (std::set<std::wstring>{L"Docs", L"DOCS", L"Readme.txt", L"README.TXT",
                                            L"readme.txt", L"verylongname1.txt",
                                            L"verylongname2.txt"}));
-  // Joliet keeps every name, in code-unit order.
-  std::vector<Record> jroot = image.root(2);
-  std::vector<std::string> expected = {std::string(1, '\0'), std::string(1, '\1')};
-  for (const wchar_t* name : {L"DOCS", L"Docs", L"README.TXT", L"Readme.txt", L"readme.txt",
-                              L"verylongname1.txt", L"verylongname2.txt"})
-    expected.push_back(joliet(name));
-  EXPECT_EQ(identifiers(jroot), expected);
+  EXPECT_EQ(image.descriptor(2), nullptr);
 
   // The path table lists root, DOCS, DOCS1 with the records' locations.
   const uint8_t* d = image.descriptor(1);
@@ -313,6 +335,105 @@ TEST(IsoBuilder, PrimaryNamesAreUniqueAndInIsoOrder) {
   EXPECT_EQ(tableLocations,
             (std::vector<uint32_t>{root[0].location, find(root, "DOCS")->location,
                                    find(root, "DOCS1")->location}));
+}
+
+// --- Names no reader of a tree could tell apart ---
+
+struct ClashCase {
+  const char* label;
+  uint32_t options;
+  std::vector<std::wstring> names;
+  bool builds;
+};
+
+class IsoNameClash : public ::testing::TestWithParam<ClashCase> {};
+
+TEST_P(IsoNameClash, RefusedOnlyWhereReadersSeeOneName) {
+  const ClashCase& c = GetParam();
+  Image image(c.options);
+  for (const std::wstring& name : c.names) ASSERT_GE(image.add(name), 0);
+  EXPECT_EQ(image.build(), c.builds);
+  if (!c.builds) {
+    SimpleFsEntry e;
+    EXPECT_EQ(image.builder->getNextExtent(0, e), -2) << "left unbuilt";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsoNameClash,
+    ::testing::Values(
+        ClashCase{"sameFileTwice", 0x13, {L"a.txt", L"a.txt"}, false},
+        ClashCase{"sameFileTwicePrimaryOnly", 0x00, {L"dir/a", L"dir/a"}, false},
+        ClashCase{"fileAndFolderOfOneName", 0x12, {L"x", L"x/y"}, false},
+        ClashCase{"folderAndFileOfOneName", 0x01, {L"x/y", L"x"}, false},
+        ClashCase{"caseOnlyWithJoliet", 0x13, {L"Readme.txt", L"README.TXT"}, false},
+        ClashCase{"caseOnlyJolietOnly", 0x01, {L"Readme.txt", L"README.TXT"}, false},
+        ClashCase{"caseOnlyFolders", 0x13, {L"Dir/a", L"dir/b"}, false},
+        ClashCase{"caseOnlyLatin", 0x13, {L"\u00e9t\u00e9.txt", L"\u00c9T\u00c9.txt"}, false},
+        ClashCase{"caseOnlyCyrillic", 0x13, {L"\u0444\u0430\u0439\u043b", L"\u0424\u0430\u0439\u043b"},
+                  false},
+        // Rock Ridge and the primary tree alone tell them apart.
+        ClashCase{"caseOnlyWithoutJoliet", 0x12, {L"Readme.txt", L"README.TXT"}, true},
+        ClashCase{"caseOnlyFoldersWithoutJoliet", 0x10, {L"Dir/a", L"dir/b"}, true},
+        // Only the tree's own rules make these one; they get tails.
+        ClashCase{"jolietReplacement", 0x13, {L"a;b", L"a_b", L"a?b", L"A:B"}, true},
+        ClashCase{"jolietCut", 0x01, {std::wstring(70, L'n') + L"1", std::wstring(70, L'n') + L"2"},
+                  true},
+        ClashCase{"sameNameInOtherFolders", 0x13, {L"a/x", L"b/x", L"a/y/x"}, true}),
+    [](const ::testing::TestParamInfo<ClashCase>& info) {
+      return std::string(info.param.label);
+    });
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (toupper(uint8_t(a[i])) != toupper(uint8_t(b[i]))) return false;
+  return true;
+}
+
+TEST(IsoBuilder, JolietNamesDifferIgnoringCase) {
+  Image image(0x13);
+  image.add(L"a;b.txt", 1);
+  image.add(L"A?B.txt", 2);
+  image.add(L"a_b.txt", 3);
+  image.add(L"a;1", 4);
+  image.add(L"a", 5);
+  ASSERT_TRUE(image.build());
+  std::vector<Record> jroot = image.root(2);
+  ASSERT_EQ(jroot.size(), 7u);
+  std::map<uint32_t, std::string> bySize;
+  for (size_t i = 2; i < jroot.size(); ++i) {
+    std::string id;
+    for (size_t u = 0; u + 1 < jroot[i].identifier.size(); u += 2) id += jroot[i].identifier[u + 1];
+    bySize[jroot[i].size] = id;
+    for (size_t j = 2; j < i; ++j)
+      EXPECT_FALSE(sameIgnoringCase(bySize[jroot[j].size], id)) << id;
+  }
+  // The name Joliet takes as given keeps it; the changed ones get tails.
+  EXPECT_EQ(bySize[3], "a_b.txt");
+  EXPECT_EQ(bySize[2], "A_B1.txt");
+  EXPECT_EQ(bySize[1], "a_b2.txt");
+  EXPECT_EQ(bySize[4], "a_1");
+  EXPECT_EQ(bySize[5], "a");
+  // Rock Ridge keeps every name as given.
+  std::set<std::wstring> rr;
+  for (const Record& r : image.root(1))
+    if (r.identifier.size() > 1) rr.insert(image.rockRidgeName(r));
+  EXPECT_EQ(rr, (std::set<std::wstring>{L"a;b.txt", L"A?B.txt", L"a_b.txt", L"a;1", L"a"}));
+}
+
+TEST(IsoBuilder, RockRidgeNamesOfBrokenPairsStayApart) {
+  // Half a surrogate pair is written as '_', which makes "a\xD800" the same
+  // Rock Ridge name as "a_"; the changed one gets a tail.
+  Image image(0x12);
+  image.add(L"a\xD800", 1);
+  image.add(L"a_", 2);
+  ASSERT_TRUE(image.build());
+  std::map<uint32_t, std::wstring> bySize;
+  for (const Record& r : image.root(1))
+    if (r.identifier.size() > 1) bySize[r.size] = image.rockRidgeName(r);
+  EXPECT_EQ(bySize[2], L"a_");
+  EXPECT_EQ(bySize[1], L"a_1");
 }
 
 struct TreeNamesCase {
@@ -359,20 +480,14 @@ TEST(IsoBuilder, LongNamesStayWithinTheirRecords) {
     for (size_t i = 2; i < 4; ++i) {
       EXPECT_GT(root[i].identifier.size(), 0u);
       EXPECT_LE(root[i].identifier.size(), (options & kIsoShortName) ? 12u : 30u);
-      wchar_t rr[300] = {};
-      bool named = isoReadRockRidgeName(root[i].systemUse.data(),
-                                        uint32_t(root[i].systemUse.size()), rr, 300);
-      // The 250-unit name leaves no room for NM; the 100-unit name is whole.
-      EXPECT_EQ(named, root[i].size == 100);
-      if (named) {
-        EXPECT_EQ(std::wstring(rr), name100);
-      }
+      // Both names whole: the 250-byte one in a continuation area.
+      EXPECT_EQ(image.rockRidgeName(root[i]), root[i].size == 100 ? name100 : name250);
     }
     std::vector<Record> jroot = image.root(2);
     ASSERT_EQ(jroot.size(), 4u);
     std::set<std::string> jids = {jroot[2].identifier, jroot[3].identifier};
     EXPECT_EQ(jids, (std::set<std::string>{joliet(name250.substr(0, 64)),
-                                           joliet(name100.substr(0, 64))}));
+                                           joliet(name100.substr(0, 60) + L".txt")}));
   }
 }
 
@@ -385,8 +500,74 @@ TEST(IsoBuilder, JolietNamesCutAlikeGetDistinctTails) {
   std::vector<Record> jroot = image.root(2);
   ASSERT_EQ(jroot.size(), 4u);
   std::set<std::string> ids = {jroot[2].identifier, jroot[3].identifier};
-  EXPECT_EQ(ids, (std::set<std::string>{joliet(common.substr(0, 64)),
-                                        joliet(common.substr(0, 63) + L"1")}));
+  EXPECT_EQ(ids, (std::set<std::string>{joliet(common.substr(0, 60) + L".txt"),
+                                        joliet(common.substr(0, 59) + L"1.txt")}));
+}
+
+// Rock Ridge names too long for their records continue in areas placed in
+// the sectors after their directory: never inside the directory's extent,
+// never across a sector boundary, and the next directory follows them.
+TEST(IsoBuilder, RockRidgeContinuationAreasFollowTheirDirectory) {
+  Image image(0x13);
+  std::set<std::wstring> names;
+  for (int i = 0; i < 30; ++i) {
+    // 77 CJK characters and " NN.dat": 238 bytes.
+    wchar_t tail[16];
+    _snwprintf(tail, 16, L" %02d.dat", i);
+    const std::wstring name = std::wstring(77, L'\u6587') + tail;
+    names.insert(name);
+    image.add(L"long/" + name, uint32_t(i + 1));
+  }
+  image.add(L"next/file.txt");
+  ASSERT_TRUE(image.build());
+  std::vector<Record> root = image.root(1);
+  const Record* longDir = find(root, "LONG");
+  const Record* nextDir = find(root, "NEXT");
+  ASSERT_TRUE(longDir && nextDir);
+  std::vector<Record> records = image.directory(longDir->location, longDir->size);
+  ASSERT_EQ(records.size(), 32u);
+  const uint32_t dirEnd = longDir->location + longDir->size / 2048;
+  std::set<std::wstring> seen;
+  std::set<uint32_t> areaSectors;
+  for (size_t i = 2; i < records.size(); ++i) {
+    const std::vector<uint8_t>& su = records[i].systemUse;
+    // RR, PX, CE in the record.
+    ASSERT_GE(su.size(), 41u + kIsoCeLength);
+    const uint8_t* ce = su.data() + 41;
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(ce), 2), "CE");
+    const uint32_t block = le32(ce + 4), offset = le32(ce + 12), length = le32(ce + 20);
+    EXPECT_GE(block, dirEnd) << "area inside the directory";
+    EXPECT_LT(block, nextDir->location) << "area after the next directory";
+    EXPECT_LE(offset + length, 2048u) << "area crosses a sector boundary";
+    EXPECT_EQ(length, 5u + 238);  // one NM entry
+    areaSectors.insert(block);
+    seen.insert(image.rockRidgeName(records[i]));
+  }
+  EXPECT_EQ(seen, names);
+  EXPECT_GE(areaSectors.size(), 4u);  // about eight areas a sector
+  // The next directory starts right after the last area's sector.
+  EXPECT_EQ(nextDir->location, *areaSectors.rbegin() + 1);
+}
+
+// --- Dates ---
+
+TEST(IsoBuilder, RecordDatesAreClampedToTheYearsTheyHold) {
+  Image image(0x13);
+  // 2200-07-04 01:02:03 UTC, 1800-01-01 and 2024-03-05 06:07:08 as FILETIMEs
+  // (ticks since 1601, from Python's datetime).
+  image.addAt(L"late.txt", 189184933230000000ull);
+  image.addAt(L"early.txt", 62798112000000000ull);
+  image.addAt(L"now.txt", 133540924280000000ull);
+  ASSERT_TRUE(image.build());
+  std::vector<Record> root = image.root(1);
+  std::map<std::string, std::vector<uint8_t>> dates;
+  for (const Record& r : root) {
+    const uint8_t* raw = image.sector(r.offset / 2048 + 16) + r.offset % 2048;
+    dates[r.identifier] = std::vector<uint8_t>(raw + 18, raw + 25);
+  }
+  EXPECT_EQ(dates["LATE.TXT"], (std::vector<uint8_t>{255, 12, 31, 23, 59, 59, 0}));
+  EXPECT_EQ(dates["EARLY.TXT"], (std::vector<uint8_t>{0, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(dates["NOW.TXT"], (std::vector<uint8_t>{124, 3, 5, 6, 7, 8, 0}));
 }
 
 // --- Rock Ridge records ---
@@ -504,7 +685,9 @@ TEST_P(IsoBootCatalog, Entries) {
   EXPECT_EQ(catalog[31], 0xAA);
 
   SimpleFsEntry entry;
-  const uint16_t efiSectors = uint16_t((c.efiSize + 511) / 512);
+  // A count that does not fit 16 bits is written as 0, as xorriso writes it.
+  const uint32_t efiCount = (c.efiSize + 511) / 512;
+  const uint16_t efiSectors = efiCount > 0xFFFF ? 0 : uint16_t(efiCount);
   EXPECT_EQ(catalog[32], 0x88);
   if (bios >= 0) {
     image.builder->getEntry(uint32_t(bios), entry);
@@ -538,7 +721,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CatalogCase{"bios_and_efi", 0, 1474560, true},
                       CatalogCase{"efi_only", -1, 70 * 512 + 1, true},
                       CatalogCase{"efi_largest", -1, 65535 * 512, true},
-                      CatalogCase{"efi_too_large", -1, 65535 * 512 + 1, false}),
+                      CatalogCase{"efi_past_the_count", -1, 65535 * 512 + 1, true},
+                      CatalogCase{"efi_40_mib_with_bios", 0, 40u << 20, true}),
     [](const ::testing::TestParamInfo<CatalogCase>& info) {
       return std::string(info.param.label);
     });

@@ -1,7 +1,9 @@
 // ISO 9660 codecs: numbers, identifiers, file identifiers, records, dates and
-// Rock Ridge entries. Dates are compared with Python's datetime (host step).
+// Rock Ridge entries. Dates are compared with Python's datetime (host step),
+// UTF-8 forms with the system's own converter.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <windows.h>
 #include <string.h>
 
 #include <string>
@@ -150,7 +152,96 @@ INSTANTIATE_TEST_SUITE_P(
         FileIdCase{L"0123456789012345678901234567890123456789012345678901234567890123456789",
                    kIsoJoliet, 254,
                    ucs2(L"0123456789012345678901234567890123456789012345678901234567890123")},
-        FileIdCase{L"abc", kIsoJoliet, 5, ucs2(L"ab")}));
+        FileIdCase{L"abc", kIsoJoliet, 5, ucs2(L"ab")},
+        // The characters Joliet forbids become '_': "a;1" is no version.
+        FileIdCase{L"a;1", kIsoJoliet, 254, ucs2(L"a_1")},
+        FileIdCase{L"a;1", kIsoJoliet | kIsoVersion, 254, ucs2(L"a_1;1")},
+        FileIdCase{L"w*h?t:x\x01y\x1Fz.txt", kIsoJoliet, 254, ucs2(L"w_h_t_x_y_z.txt")},
+        FileIdCase{L"semi;colon", kIsoJoliet | kDir, 254, ucs2(L"semi_colon")},
+        // Cut at 64 units: a file keeps its extension, a folder is cut at the end.
+        FileIdCase{L"0123456789012345678901234567890123456789012345678901234567890123456789.pdf",
+                   kIsoJoliet, 254,
+                   ucs2(L"012345678901234567890123456789012345678901234567890123456789.pdf")},
+        FileIdCase{L"0123456789012345678901234567890123456789012345678901234567890123456789.pdf",
+                   kIsoJoliet | kDir, 254,
+                   ucs2(L"0123456789012345678901234567890123456789012345678901234567890123")},
+        // An extension of more than half the limit is not kept.
+        FileIdCase{L"a.0123456789012345678901234567890123456789012345678901234567890123456789",
+                   kIsoJoliet, 254,
+                   ucs2(L"a.01234567890123456789012345678901234567890123456789012345678901")},
+        // An emoji (a surrogate pair) on units 64 and 65 is left out, not split;
+        // on units 63 and 64 it stays.
+        FileIdCase{L"012345678901234567890123456789012345678901234567890123456789012\xD83D\xDE00x",
+                   kIsoJoliet, 254,
+                   ucs2(L"012345678901234567890123456789012345678901234567890123456789012")},
+        FileIdCase{L"01234567890123456789012345678901234567890123456789012345678901\xD83D\xDE00x",
+                   kIsoJoliet, 254,
+                   ucs2(L"01234567890123456789012345678901234567890123456789012345678901\xD83D\xDE00")},
+        FileIdCase{L"0123456789012345678901234567890123456789012345678901234567890\xD83D\xDE00.txt",
+                   kIsoJoliet, 254,
+                   ucs2(L"012345678901234567890123456789012345678901234567890123456789.txt")}));
+
+// --- Names cut to a limit ---
+
+struct CutCase {
+  std::wstring name;
+  uint32_t limit;
+  IsoNameMeasure measure;
+  bool keepExtension;
+  std::wstring expected;
+};
+
+class IsoCutName : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(IsoCutName, KeepsWholeCharactersAndTheExtension) {
+  const CutCase& c = GetParam();
+  std::vector<wchar_t> out(c.name.size() + 1, L'#');
+  uint32_t n = isoCutName(c.name.data(), uint32_t(c.name.size()), c.limit, c.measure,
+                          c.keepExtension, out.data());
+  EXPECT_EQ(std::wstring(out.data(), n), c.expected);
+  EXPECT_LE(isoMeasureName(out.data(), n, c.measure), c.limit);
+}
+
+const std::wstring kEmoji = L"\xD83D\xDE00";  // U+1F600, 4 UTF-8 bytes
+const IsoNameMeasure kUnits = IsoNameMeasure::kUnits;
+const IsoNameMeasure kBytes = IsoNameMeasure::kUtf8Bytes;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsoCutName,
+    ::testing::Values(
+        CutCase{L"short.txt", 64, kUnits, true, L"short.txt"},
+        CutCase{L"abcdefgh.txt", 8, kUnits, true, L"abcd.txt"},
+        CutCase{L"abcdefgh.txt", 8, kUnits, false, L"abcdefgh"},
+        CutCase{L".abcdefghij", 8, kUnits, true, L".abcdefg"},  // a leading dot is no extension
+        CutCase{L"ab.cdefghij", 8, kUnits, true, L"ab.cdefg"},   // extension over half
+        CutCase{L"abc" + kEmoji + L"def", 4, kUnits, false, L"abc"},
+        CutCase{L"abc" + kEmoji + L"def", 5, kUnits, false, L"abc" + kEmoji},
+        // UTF-8: Cyrillic two bytes, CJK three, the emoji four.
+        CutCase{L"\u0436\u0436\u0436\u0436", 7, kBytes, false, L"\u0436\u0436\u0436"},
+        CutCase{L"\u6587\u6587\u6587.txt", 8, kBytes, true, L"\u6587.txt"},
+        CutCase{kEmoji + kEmoji + L".png", 11, kBytes, true, kEmoji + L".png"},
+        CutCase{kEmoji + kEmoji, 7, kBytes, false, kEmoji},
+        // Half of a broken pair is written as '_': one byte.
+        CutCase{L"a\xD800" L"b\xDC00" L"c", 5, kBytes, false, L"a\xD800" L"b\xDC00" L"c"},
+        CutCase{L"a\xD800" L"b\xDC00" L"c", 4, kBytes, false, L"a\xD800" L"b\xDC00"}));
+
+TEST(IsoNames, MeasureAndForbiddenCharacters) {
+  const std::wstring mixed = L"a\u00e9\u6587" + kEmoji + L"\xDC00";
+  EXPECT_EQ(isoMeasureName(mixed.data(), uint32_t(mixed.size()), kUnits), 6u);
+  EXPECT_EQ(isoMeasureName(mixed.data(), uint32_t(mixed.size()), kBytes), 1u + 2 + 3 + 4 + 1);
+  EXPECT_EQ(isoFittingPrefix(mixed.data(), uint32_t(mixed.size()), 9, kBytes), 3u);
+  EXPECT_EQ(isoFittingPrefix(mixed.data(), uint32_t(mixed.size()), 10, kBytes), 5u);
+  for (wchar_t c = 0; c < 0x80; ++c) {
+    const bool forbidden = c < 0x20 || wcschr(L"*/:;?\\", c) != nullptr;
+    EXPECT_EQ(isoJolietForbids(c), forbidden) << int(c);
+  }
+  EXPECT_FALSE(isoJolietForbids(L'\u00e9'));
+  const std::wstring pairs = L"\xD83D\xDE00\xD83D\xD83Dx\xDE00";
+  std::vector<bool> broken;
+  for (uint32_t i = 0; i < pairs.size(); ++i)
+    broken.push_back(isoIsBrokenSurrogate(pairs.data(), uint32_t(pairs.size()), i));
+  EXPECT_EQ(broken, (std::vector<bool>{false, false, true, true, false, true}));
+}
 
 struct ReadIdCase {
   Bytes identifier;
@@ -336,6 +427,19 @@ TEST(IsoRockRidge, RootSystemUse) {
                 bytesOf("RRIP_1991AZZ"));
 }
 
+// The UTF-8 form the system's converter gives.
+Bytes utf8(const std::wstring& text) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr,
+                              nullptr);
+  std::string out(size_t(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), &out[0], n, nullptr, nullptr);
+  return Bytes(out.begin(), out.end());
+}
+
+const Bytes kPxFile = Bytes{'P', 'X', 36, 1, 0x24, 0x81, 0, 0, 0, 0, 0x81, 0x24, 1, 0, 0, 0,
+                            0, 0, 0, 1} +
+                      Bytes(16, 0);
+
 TEST(IsoRockRidge, EntriesAndNameRoundTrip) {
   uint8_t d[256];
   const Bytes px = Bytes{'P', 'X', 36, 1, 0x6D, 0x41, 0, 0, 0, 0, 0x41, 0x6D, 2, 0, 0, 0, 0, 0,
@@ -360,6 +464,92 @@ TEST(IsoRockRidge, EntriesAndNameRoundTrip) {
   EXPECT_EQ(isoWriteRockRidgeEntries(L"abc", 3, {0100444, 1}, d, 49), 49u);
 }
 
+// Names outside every OEM code page are written as UTF-8, the form Linux
+// readers take, and read back whole.
+TEST(IsoRockRidge, NamesAreUtf8) {
+  const std::wstring names[] = {
+      L"caf\u00e9 \u00fcber.txt",                     // Latin
+      L"\u0444\u0430\u0439\u043b.txt",                 // Cyrillic
+      L"\u6587\u4ef6.txt",                             // CJK
+      L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac",  // Greek
+      L"smile \xD83D\xDE00 \xD83C\xDF89.png",           // two emoji: surrogate pairs
+  };
+  for (const std::wstring& text : names) {
+    SCOPED_TRACE(std::string(utf8(text).begin(), utf8(text).end()));
+    uint8_t d[256];
+    uint32_t n = isoWriteRockRidgeEntries(text.c_str(), int32_t(text.size()), {0100444, 1}, d,
+                                          200);
+    const Bytes bytes = utf8(text);
+    EXPECT_EQ(bytesOf(d, n), Bytes({'R', 'R', 5, 1, 0x09}) + kPxFile +
+                                 Bytes({'N', 'M', uint8_t(5 + bytes.size()), 1, 0}) + bytes);
+    wchar_t name[300];
+    ASSERT_TRUE(isoReadRockRidgeName(d, n, name, 300));
+    EXPECT_EQ(std::wstring(name), text);
+  }
+  // Half a surrogate pair has no UTF-8 form: '_'.
+  uint8_t encoded[16];
+  const std::wstring broken = L"a\xD83D" L"b\xDE00" L"c\xD83D";
+  uint32_t n = isoEncodeRockRidgeName(broken.data(), int32_t(broken.size()), encoded, 16);
+  EXPECT_EQ(bytesOf(encoded, n), bytesOf("a_b_c_"));
+  // Encoding stops before a character that does not fit.
+  const std::wstring cjk = L"\u6587\u6587";
+  EXPECT_EQ(isoEncodeRockRidgeName(cjk.data(), 2, encoded, 5), 3u);
+}
+
+TEST(IsoRockRidge, LongNamesContinueInAnArea) {
+  // A 255-byte name: 85 CJK characters.
+  const std::wstring text(85, L'\u6587');
+  const Bytes bytes = utf8(text);
+  ASSERT_EQ(bytes.size(), 255u);
+  // Room for RR, PX and CE but not the name: the area takes two NM entries.
+  uint8_t area[kIsoContinuationBytes + 1];
+  memset(area, 0xCC, sizeof(area));
+  IsoContinuationArea continuation = {0x1234, 0x100, area, 99};
+  uint8_t d[256];
+  uint32_t n = isoWriteRockRidgeEntries(text.c_str(), 85, {0100444, 1}, d, 100, &continuation);
+  ASSERT_EQ(n, 41u + kIsoCeLength);
+  EXPECT_EQ(bytesOf(d, 5), (Bytes{'R', 'R', 5, 1, 0x09}));
+  Bytes ce = {'C', 'E', 28, 1};
+  uint8_t field[8];
+  for (uint32_t value : {0x1234u, 0x100u, 265u}) {
+    isoPutBoth32(field, value);
+    ce = ce + bytesOf(field, 8);
+  }
+  EXPECT_EQ(bytesOf(d + 41, kIsoCeLength), ce);
+  ASSERT_EQ(continuation.length, 265u);
+  EXPECT_EQ(bytesOf(area, 265), Bytes({'N', 'M', 255, 1, 1}) + Bytes(bytes.begin(), bytes.begin() + 250) +
+                                    Bytes({'N', 'M', 10, 1, 0}) + Bytes(bytes.begin() + 250, bytes.end()));
+  EXPECT_EQ(area[265], 0xCC);
+
+  // Read back through an image that holds the area at block 0x1234, offset 0x100.
+  std::vector<uint8_t> image(size_t(0x1235) * 2048, 0);
+  memcpy(&image[size_t(0x1234) * 2048 + 0x100], area, 265);
+  wchar_t name[300];
+  ASSERT_TRUE(isoReadRockRidgeName(d, n, name, 300, image.data(), image.size()));
+  EXPECT_EQ(std::wstring(name), text);
+  // Without the image the area is not followed; an image too short for the
+  // area does not hold it either.
+  EXPECT_FALSE(isoReadRockRidgeName(d, n, name, 300));
+  EXPECT_FALSE(isoReadRockRidgeName(d, n, name, 300, image.data(), size_t(0x1234) * 2048 + 0x100 + 264));
+
+  // A name that fits the record stays there, and no area is used.
+  continuation.length = 77;
+  n = isoWriteRockRidgeEntries(L"short", 5, {0100444, 1}, d, 100, &continuation);
+  EXPECT_EQ(n, 41u + 10);
+  EXPECT_EQ(continuation.length, 0u);
+  // Not even room for the CE entry: nothing.
+  EXPECT_EQ(isoWriteRockRidgeEntries(text.c_str(), 85, {0100444, 1}, d, 68, &continuation), 0u);
+  EXPECT_EQ(isoWriteRockRidgeEntries(text.c_str(), 85, {0100444, 1}, d, 69, &continuation),
+            69u);
+  // A name of more than 255 bytes is written to its first 255.
+  const std::wstring longer(90, L'\u6587');
+  n = isoWriteRockRidgeEntries(longer.c_str(), 90, {0100444, 1}, d, 100, &continuation);
+  ASSERT_EQ(continuation.length, 265u);
+  memcpy(&image[size_t(0x1234) * 2048 + 0x100], area, 265);
+  ASSERT_TRUE(isoReadRockRidgeName(d, n, name, 300, image.data(), image.size()));
+  EXPECT_EQ(std::wstring(name), text);
+}
+
 TEST(IsoRockRidge, ReadNameWalk) {
   wchar_t name[64];
   // An entry that passes the area's end is not taken; a zero length ends the walk.
@@ -371,5 +561,116 @@ TEST(IsoRockRidge, ReadNameWalk) {
   ASSERT_TRUE(isoReadRockRidgeName(second.data(), uint32_t(second.size()), name, 64));
   EXPECT_EQ(std::wstring(name), L"ok");
 }
+
+struct CollectCase {
+  const char* label;
+  Bytes systemUse;
+  IsoRockRidgeName result;
+  std::string name;
+  uint32_t capacity = 64;
+};
+
+class IsoCollectName : public ::testing::TestWithParam<CollectCase> {};
+
+Bytes ceTo(uint32_t block, uint32_t offset, uint32_t length) {
+  Bytes ce = {'C', 'E', 28, 1};
+  uint8_t field[8];
+  for (uint32_t value : {block, offset, length}) {
+    isoPutBoth32(field, value);
+    ce = ce + bytesOf(field, 8);
+  }
+  return ce;
+}
+Bytes nmEntry(uint8_t flags, const char* text) {
+  return Bytes{'N', 'M', uint8_t(5 + strlen(text)), 1, flags} + bytesOf(text);
+}
+
+// The image of these cases: block 2 holds at 0 "NM part2" (continued) and
+// a CE to block 2 offset 100, where "NM tail" ends the name; block 2 offset
+// 200 holds a CE pointing at itself; offset 300 an ST and then an NM.
+std::vector<uint8_t> collectImage() {
+  std::vector<uint8_t> image(3 * 2048, 0);
+  Bytes first = nmEntry(1, "part2") + ceTo(2, 100, 12);
+  memcpy(&image[2 * 2048], first.data(), first.size());
+  Bytes tail = nmEntry(0, "tail");
+  memcpy(&image[2 * 2048 + 100], tail.data(), tail.size());
+  Bytes loop = ceTo(2, 200, 28);
+  memcpy(&image[2 * 2048 + 200], loop.data(), loop.size());
+  Bytes stopped = Bytes{'S', 'T', 4, 1} + nmEntry(0, "late");
+  memcpy(&image[2 * 2048 + 300], stopped.data(), stopped.size());
+  return image;
+}
+
+TEST_P(IsoCollectName, JoinsEntriesAndFollowsAreas) {
+  const CollectCase& c = GetParam();
+  const std::vector<uint8_t> image = collectImage();
+  uint8_t out[256];
+  uint32_t n = 99;
+  EXPECT_EQ(isoCollectRockRidgeName(c.systemUse.data(), uint32_t(c.systemUse.size()),
+                                    image.data(), image.size(), out, c.capacity, &n),
+            c.result);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(out), c.result == IsoRockRidgeName::kName ? n : 0),
+            c.name);
+  if (c.result != IsoRockRidgeName::kName) {
+    EXPECT_EQ(n, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsoCollectName,
+    ::testing::Values(
+        CollectCase{"continued", nmEntry(1, "ab") + nmEntry(1, "") + nmEntry(0, "cd"),
+                    IsoRockRidgeName::kName, "abcd"},
+        CollectCase{"dotEntriesPassedOver", nmEntry(2, "") + nmEntry(4, "") + nmEntry(0, "x"),
+                    IsoRockRidgeName::kName, "x"},
+        CollectCase{"unfinished", nmEntry(1, "ab"), IsoRockRidgeName::kNone, ""},
+        CollectCase{"intoAreas", nmEntry(1, "part1") + ceTo(2, 0, 40), IsoRockRidgeName::kName,
+                    "part1part2tail"},
+        CollectCase{"areaAfterTheRecordsOwnEntries", ceTo(2, 100, 12) + Bytes{'P', 'X', 4, 1},
+                    IsoRockRidgeName::kName, "tail"},
+        CollectCase{"areaPastTheImage", nmEntry(1, "a") + ceTo(2, 2040, 12),
+                    IsoRockRidgeName::kNone, ""},
+        CollectCase{"areaPointingAtItself", ceTo(2, 200, 28), IsoRockRidgeName::kNone, ""},
+        CollectCase{"stopEndsTheArea", ceTo(2, 300, 13), IsoRockRidgeName::kNone, ""},
+        CollectCase{"stopInTheRecord", Bytes{'S', 'T', 4, 1} + nmEntry(0, "no"),
+                    IsoRockRidgeName::kNone, ""},
+        CollectCase{"tooLong", nmEntry(1, "abcd") + nmEntry(0, "efgh"),
+                    IsoRockRidgeName::kTooLong, "", 7},
+        CollectCase{"fitsExactly", nmEntry(1, "abcd") + nmEntry(0, "efg"),
+                    IsoRockRidgeName::kName, "abcdefg", 7}),
+    [](const ::testing::TestParamInfo<CollectCase>& info) {
+      return std::string(info.param.label);
+    });
+
+struct DecodeCase {
+  Bytes bytes;
+  bool ok;
+  std::wstring name;
+};
+
+class IsoDecodeName : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(IsoDecodeName, TakesOnlyUtf8) {
+  const DecodeCase& c = GetParam();
+  wchar_t out[16];
+  EXPECT_EQ(isoDecodeRockRidgeName(c.bytes.data(), uint32_t(c.bytes.size()), out, 16), c.ok);
+  if (c.ok) {
+    EXPECT_EQ(std::wstring(out), c.name);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IsoDecodeName,
+    ::testing::Values(DecodeCase{bytesOf("plain"), true, L"plain"},
+                      DecodeCase{utf8(L"\u00e9\u6587\xD83D\xDE00"), true, L"\u00e9\u6587\xD83D\xDE00"},
+                      DecodeCase{Bytes{0xEF, 0xBF, 0xBD}, true, L"\xFFFD"},
+                      DecodeCase{Bytes{'a', 0xE9, 'b'}, false, L""},        // Latin-1, not UTF-8
+                      DecodeCase{Bytes{0xC0, 0xAF}, false, L""},            // overlong '/'
+                      DecodeCase{Bytes{0xED, 0xA0, 0x80}, false, L""},      // encoded surrogate
+                      DecodeCase{Bytes{0xF4, 0x90, 0x80, 0x80}, false, L""},  // above U+10FFFF
+                      DecodeCase{Bytes{0xE6, 0x96}, false, L""},            // cut short
+                      DecodeCase{Bytes{'a', 0, 'b'}, false, L""},
+                      DecodeCase{Bytes(15, 'x'), true, std::wstring(15, L'x')},
+                      DecodeCase{Bytes(16, 'x'), false, L""}));           // no room for the NUL
 
 }  // namespace

@@ -3,6 +3,9 @@
 //   NAME.iso        the image stream (from the session start on)
 //   NAME.files      the files' paths, NAME.data/ their bytes
 //   NAME.expect     what tools/check-iso-images.py checks besides the trees
+// and, under SV_TESTDATA_DIR/isoboot, an ISO whose EFI boot image passes what
+// the El Torito count can describe (bigefi.iso, its FAT image bigefi.img),
+// which xorriso compares with its own image and OVMF boots.
 // The checks themselves run on the Linux side after this program.
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -10,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "fsimage/builderio.h"
+#include "fsimage/fatbuilder.h"
 #include "fsimage/isobuilder.h"
+#include "support/fake_datasource.h"
 #include "support/layout_writer.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -107,6 +114,32 @@ std::vector<IsoFile> manyFiles() {
   return files;
 }
 
+// Rock Ridge names of 200 bytes and more: whole up to 255 bytes (continued in
+// SUSP continuation areas), cut to 255 bytes keeping the extension past it.
+std::vector<IsoFile> longRockRidgeNames() {
+  const std::wstring cyrillic = repeat(L"\u0436\u0443\u0440\u043d\u0430\u043b", 18);  // 216 bytes
+  const std::wstring cjk = repeat(L"\u6587\u4ef6\u540d", 26);                      // 234 bytes
+  const std::wstring emoji = repeat(L"\xD83D\xDE00", 60);                           // 240 bytes
+  std::vector<IsoFile> files = {
+      {repeat(L"a", 230) + L".txt", 11, kNoBoot},
+      {cyrillic + L".txt", 12, kNoBoot},
+      {cjk + L".doc", 13, kNoBoot},
+      {emoji + L".png", 14, kNoBoot},
+      // 101 CJK characters and ".txt": 307 bytes.
+      {repeat(L"\u9577", 101) + L".txt", 15, kNoBoot},
+      // A folder of 216 bytes with a file inside.
+      {cyrillic + L"/inner file.txt", 16, kNoBoot},
+  };
+  // Enough continued names in one folder that their areas fill several
+  // sectors.
+  for (int i = 0; i < 30; ++i) {
+    wchar_t tail[16];
+    _snwprintf(tail, 16, L" %02d.dat", i);
+    files.push_back({L"many/" + cjk.substr(0, 72) + tail, uint32_t(i + 1), kNoBoot});
+  }
+  return files;
+}
+
 std::vector<IsoImageCase> imageCases() {
   const std::wstring long100 = repeat(L"abcdefghij", 10) + L".txt";
   const std::wstring long70 = L"Seventy " + repeat(L"x", 62) + L".doc";
@@ -139,7 +172,43 @@ std::vector<IsoImageCase> imageCases() {
         {L"a/z/zfile", 30, kNoBoot},
         {L"m/n/o.txt", 40, kNoBoot},
         {L"a/b/c/another.txt", 50, kNoBoot}}},
-      {"case", 0x13, 0,
+      // Names outside every OEM code page; two of them in one folder once
+      // became the same blank Rock Ridge name.
+      {"unicode", 0x13, 0,
+       {{L"caf\u00e9 \u00fcber/se\u00f1or \u00c4rger.txt", 10, kNoBoot},
+        {L"\u041f\u0440\u0438\u0432\u0435\u0442/\u0444\u0430\u0439\u043b.txt", 11, kNoBoot},
+        {L"\u041f\u0440\u0438\u0432\u0435\u0442/\u6587\u4ef6.txt", 12, kNoBoot},
+        {L"\u4e2d\u6587\u76ee\u5f55/\u8bf4\u660e.txt", 13, kNoBoot},
+        {L"emoji \xD83D\xDE00 smile.txt", 14, kNoBoot},
+        {L"\u0395\u03bb\u03bb\u03b7\u03bd\u03b9\u03ba\u03ac.txt", 15, kNoBoot},
+        {L"\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt", 16, kNoBoot}}},
+      {"long_rock_ridge", 0x13, 0, longRockRidgeNames()},
+      // Characters Joliet forbids, Joliet names cut at 64 units and names
+      // that become one only in Joliet.
+      {"joliet_rules", 0x13, 0,
+       {{L"a;1", 1, kNoBoot},
+        {L"a", 2, kNoBoot},
+        {L"what?.txt", 3, kNoBoot},
+        {L"star*.txt", 4, kNoBoot},
+        {L"colon:name.txt", 5, kNoBoot},
+        {L"tab\tname.txt", 6, kNoBoot},
+        {L"semi;colon/inside.txt", 7, kNoBoot},
+        {L"a;b.txt", 8, kNoBoot},
+        {L"a_b.txt", 9, kNoBoot},
+        {L"A?B.txt", 10, kNoBoot},
+        {repeat(L"long joliet name ", 5) + L"report.pdf", 11, kNoBoot},
+        {repeat(L"x", 66) + L"1.txt", 12, kNoBoot},
+        {repeat(L"x", 66) + L"2.txt", 13, kNoBoot},
+        // An emoji at the 64-unit cut: kept when it ends there, left out
+        // rather than split when it would straddle it.
+        {repeat(L"e", 62) + L"\xD83D\xDE00" + L"tail", 14, kNoBoot},
+        {repeat(L"f", 63) + L"\xD83D\xDE00" + L"tail", 15, kNoBoot},
+        {repeat(L"g", 60) + L".\xD83D\xDE00\xD83D\xDE00\xD83D\xDE00", 16, kNoBoot},
+        {L"Case/lower.txt", 17, kNoBoot},
+        {L"case2/LOWER.TXT", 18, kNoBoot}}},
+      // Names that differ only in case: Rock Ridge keeps them apart, and
+      // without Joliet nothing compares them without case.
+      {"case", 0x12, 0,
        {{L"Readme.txt", 1, kNoBoot},
         {L"README.TXT", 2, kNoBoot},
         {L"readme.txt", 3, kNoBoot},
@@ -230,5 +299,88 @@ INSTANTIATE_TEST_SUITE_P(Images, IsoImageTable, ::testing::ValuesIn(imageCases()
                          [](const ::testing::TestParamInfo<IsoImageCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// Names the builder refuses reach the stream that composed them: its attach
+// fails rather than a file going missing from the medium.
+TEST(IsoNameClash, RefusedNamesFailTheStreamsAttach) {
+  struct Case {
+    std::vector<std::wstring> names;
+    bool attaches;
+  } cases[] = {{{L"docs/Readme.txt", L"other/readme.txt"}, true},
+               {{L"docs/Readme.txt", L"docs/README.TXT"}, false},
+               {{L"docs/Readme.txt", L"DOCS/notes.txt"}, false},  // folders of one name
+               {{L"boot", L"boot/loader.bin"}, false},
+               {{L"a;1", L"a"}, true}};
+  for (const Case& c : cases) {
+    FakeDataSource source;
+    for (const std::wstring& name : c.names) {
+      FakeItem item;
+      item.name = name;
+      item.bytes = "data";
+      source.items.push_back(item);
+    }
+    smart_ptr<CZSimpleFsBuilderIo> io;
+    SimpleFsBuilderIoSource from = {&FakeDataSource::callback, &source, 0};
+    ASSERT_TRUE(createSimpleFsBuilderIo(io, 0, from));
+    smart_ptr<CZSimpleFsBuilder> iso;
+    ASSERT_TRUE(createSimpleIsoBuilder(iso, 0, L"CLASH", L"VEvUzuvir", 0, 0, 0x13));
+    EXPECT_EQ(io->attach(iso.get(), 0, 0xFFFFFFFFu), c.attaches) << narrow(c.names[1]);
+  }
+}
+
+// An EFI boot image of more than 65,535 x 512 bytes, the most the El Torito
+// count can describe: a FAT16 volume with the loader and 40 MiB of padding.
+// Its entry gets the count 0, as xorriso gives it; the image builds, and
+// the host steps compare with xorriso and boot it under OVMF.
+TEST(IsoBootImage, EfiImagePastTheCountBuilds) {
+  const std::string loader =
+      readTestFile(std::string(SV_TESTDATA_DIR) + "/bootloaders/efi64/bootx64.efi");
+  ASSERT_GT(loader.size(), 512u) << "boot loader fixture missing";
+  const uint32_t padding = 40u << 20;
+  smart_ptr<CZSimpleFsBuilder> fat;
+  createSimpleFatBuilder(fat, 0, 16, false, 512, L"BIGEFI", 0, 0, 0);
+  ASSERT_TRUE(fat);
+  ASSERT_GE(fat->addEntry(L"EFI/BOOT/BOOTX64.EFI", uint32_t(loader.size()), 0, 0, 0, nullptr,
+                          CZSimpleFsBuilder::kNone, CZSimpleFsBuilder::kNone),
+            0);
+  ASSERT_GE(fat->addEntry(L"padding.bin", padding, 0, 0, 0, nullptr, CZSimpleFsBuilder::kNone,
+                          CZSimpleFsBuilder::kNone),
+            0);
+  ASSERT_TRUE(fat->build());
+  std::string efiImage, error;
+  ASSERT_TRUE(writeLayoutToBytes(
+      *fat,
+      [&](const SimpleFsEntry& extent) {
+        return std::wstring(extent.path.text) == L"EFI/BOOT/BOOTX64.EFI"
+                   ? loader
+                   : std::string(extent.size, '\0');
+      },
+      efiImage, error))
+      << error;
+  ASSERT_GT(efiImage.size(), 65535u * 512);
+
+  smart_ptr<CZSimpleFsBuilder> iso;
+  ASSERT_TRUE(createSimpleIsoBuilder(iso, 0, L"BIGEFI", L"VEvUzuvir", 0, 0, 0x13));
+  ASSERT_GE(iso->addEntry(L"readme.txt", 5, 0, 0, 0, nullptr, CZSimpleFsBuilder::kNone,
+                          CZSimpleFsBuilder::kNone),
+            0);
+  const int32_t efi = iso->addEntry(L"boot/efiboot.img", uint32_t(efiImage.size()), 0, 0, 0,
+                                    nullptr, CZSimpleFsBuilder::kNone, CZSimpleFsBuilder::kNone);
+  ASSERT_GE(efi, 0);
+  ASSERT_TRUE(iso->setBootEntry(uint32_t(efi), kIsoBootEfi));
+  ASSERT_TRUE(iso->build());
+
+  const std::wstring folder = L"" SV_TESTDATA_DIR L"/isoboot";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  ASSERT_TRUE(writeTestFile(folder + L"/bigefi.img", efiImage, 0));
+  ASSERT_TRUE(writeLayoutToFile(
+      *iso,
+      [&](const SimpleFsEntry& extent) {
+        return std::wstring(extent.path.text) == L"boot/efiboot.img" ? efiImage
+                                                                     : std::string("hello");
+      },
+      narrow(folder + L"/bigefi.iso"), error))
+      << error;
+}
 
 }  // namespace

@@ -209,6 +209,10 @@ const FixtureCase kFixtureCases[] = {
     {"plain", "plain", kImportPrimary},
     {"boot", "joliet", kBoth},          // xorriso with El Torito BIOS and EFI entries
     {"boot", "rockridge", kImportPrimary},
+    // xorriso with names outside every code page: UTF-8 Rock Ridge names of
+    // up to 255 bytes, continued in SUSP continuation areas.
+    {"utf8", "rockridge", kImportPrimary},
+    {"utf8", "joliet", kBoth},
 };
 
 void PrintTo(const FixtureCase& c, std::ostream* os) {
@@ -828,6 +832,153 @@ TEST(HandImport, CatalogEntriesEndAtTheBufferEnd) {
   EXPECT_FALSE(importBootCatalog(buffer.data(), length, out, kCatalog + 1));
   EXPECT_EQ(out.getCount(), 0u);
 }
+
+// ---------------------------------------------------------------------------
+// Names: Rock Ridge in UTF-8, continued and in continuation areas; names that
+// Win32 would take for a stream or a device
+// ---------------------------------------------------------------------------
+
+std::string ceEntry(uint32_t block, uint32_t offset, uint32_t length) {
+  std::string data(24, '\0');
+  isoPutBoth32(reinterpret_cast<uint8_t*>(&data[0]), block);
+  isoPutBoth32(reinterpret_cast<uint8_t*>(&data[8]), offset);
+  isoPutBoth32(reinterpret_cast<uint8_t*>(&data[16]), length);
+  return susp("CE", data);
+}
+std::string nmPart(uint8_t flags, const std::string& name) {
+  return susp("NM", std::string(1, char(flags)) + name);
+}
+
+enum : uint32_t { kNameRoot = 20, kNameData = 21, kNameArea = 22, kNameSectors = 24 };
+
+struct NameCase {
+  const char* label;
+  bool joliet;             // the record lies in a Joliet tree, else a Rock Ridge one
+  std::string identifier;  // the record's identifier
+  std::string systemUse;   // its system use area (Rock Ridge only)
+  std::string area;        // bytes at sector kNameArea, where CE entries point
+  bool result;
+  std::vector<std::string> expected;
+};
+
+// A root holding "ok" (a file read before the case's record, which stays
+// whatever the record does) and the case's record.
+HandImage nameImage(const NameCase& c) {
+  HandImage image(kNameSectors);
+  if (c.joliet) {
+    image.volume(16, 1, kNameRoot + 2, kSector);
+    image.volume(17, 2, kNameRoot, kSector);
+    image.descriptor(18, 255);
+    image.directory(kNameRoot + 2, kNameRoot + 2, {}, "primary");
+    image.directory(kNameRoot, kNameRoot,
+                    {{ucs2(L"ok"), kNameData, 2, false, ""},
+                     {c.identifier, kNameData, 3, false, ""}},
+                    "root");
+  } else {
+    image.volume(16, 1, kNameRoot, kSector);
+    image.descriptor(17, 255);
+    image.directory(kNameRoot, kNameRoot,
+                    {{"OK.;1", kNameData, 2, false, nm("ok")},
+                     {c.identifier, kNameData, 3, false, c.systemUse}},
+                    "root", kSp);
+  }
+  memcpy(image.sector(kNameArea), c.area.data(), c.area.size());
+  return image;
+}
+
+class NameImportTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameImportTest, ImportsAsExpected) {
+  const NameCase& c = GetParam();
+  HandImage image = nameImage(c);
+  GuardedBuffer buffer(image.bytes(), image.bytes().size());
+  ASSERT_TRUE(buffer.ready());
+  CADynArray<SimpleFsEntry> out;
+  EXPECT_EQ(importIsoImage(buffer.data(), buffer.size(), out, kBoth), c.result);
+  expectSoundEntries(out, buffer.data(), buffer.size());
+  EXPECT_EQ(describe(out), sorted(c.expected));
+}
+
+std::string utf8Of(const std::wstring& text) { return narrow(text.data(), int(text.size())); }
+
+const std::string kLong200 = utf8Of(std::wstring(100, L'\u0436'));  // 200 bytes
+const std::string kLong250 = utf8Of(std::wstring(125, L'\u0436'));
+
+NameCase rockRidge(const char* label, const std::string& systemUse, const std::string& area,
+                   bool result, std::vector<std::string> expected) {
+  return {label, false, "FILE.TXT;1", systemUse, area, result, std::move(expected)};
+}
+NameCase refusedRockRidge(const char* label, const std::string& name) {
+  return rockRidge(label, nm(name), "", false, {"f2 ok"});
+}
+NameCase refusedJoliet(const char* label, const std::wstring& name) {
+  return {label, true, ucs2(name), "", "", false, {"f2 ok"}};
+}
+NameCase acceptedRockRidge(const char* label, const std::string& name) {
+  return rockRidge(label, nm(name), "", true, {"f2 ok", "f2 " + name});
+}
+
+const NameCase kNameCases[] = {
+    // UTF-8, as Linux writers record Rock Ridge names.
+    acceptedRockRidge("latin", "caf\xC3\xA9 \xC3\xBC" "ber.txt"),
+    acceptedRockRidge("cyrillic", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"),
+    acceptedRockRidge("cjk", "\xE6\x96\x87\xE4\xBB\xB6.txt"),
+    acceptedRockRidge("emoji", "smile \xF0\x9F\x98\x80.png"),
+    // Not UTF-8 (Latin-1 bytes): the identifier stands.
+    rockRidge("notUtf8KeepsTheIdentifier", nm("caf\xE9"), "", true, {"f2 ok", "f2 FILE.TXT"}),
+    // NM entries joined while CONTINUE is set, in the record and through CE areas.
+    rockRidge("continuedInTheRecord", nmPart(1, "Fi") + nmPart(1, "") + nmPart(0, "le.txt"), "",
+              true, {"f2 ok", "f2 File.txt"}),
+    rockRidge("inAnArea", ceEntry(kNameArea, 0, 5 + uint32_t(kLong200.size())),
+              nmPart(0, kLong200), true, {"f2 ok", "f2 " + kLong200}),
+    rockRidge("startedInTheRecordEndedInAnArea",
+              nmPart(1, "head ") + ceEntry(kNameArea, 100, 5 + uint32_t(kLong200.size())),
+              std::string(100, '\0') + nmPart(0, kLong200), true,
+              {"f2 ok", "f2 head " + kLong200}),
+    rockRidge("areaChain",
+              ceEntry(kNameArea, 0, 28),
+              ceEntry(kNameArea, 512, 261) + std::string(512 - 28, '\0') +
+                  nmPart(1, kLong250) + nmPart(0, "!"),
+              true, {"f2 ok", "f2 " + kLong250 + "!"}),
+    rockRidge("areaPastTheImage", ceEntry(kNameSectors, 0, 20), "", true,
+              {"f2 ok", "f2 FILE.TXT"}),
+    // 3 x 255 bytes cannot be a name of 255 units: passed over, not cut and
+    // not taken for the identifier.
+    rockRidge("tooLongPassedOver", ceEntry(kNameArea, 0, 3 * 255 + 25),
+              nmPart(1, std::string(250, 'x')) + nmPart(1, std::string(250, 'y')) +
+                  nmPart(1, std::string(250, 'z')) + nmPart(0, std::string(20, 'w')),
+              true, {"f2 ok"}),
+    rockRidge("unitsPastAPathPassedOver", ceEntry(kNameArea, 0, 270),
+              nmPart(1, std::string(250, 'x')) + nmPart(0, std::string(10, 'y')), true,
+              {"f2 ok"}),
+    // Names Win32 would take for a stream or a device.
+    refusedRockRidge("colon", "file:stream"),
+    refusedRockRidge("con", "CON"),
+    refusedRockRidge("nulWithExtension", "nul.txt"),
+    refusedRockRidge("auxMixedCase", "Aux.tar.gz"),
+    refusedRockRidge("prnWithBlank", "prn .txt"),
+    refusedRockRidge("com1", "com1"),
+    refusedRockRidge("com9", "COM9.log"),
+    refusedRockRidge("lpt1", "Lpt1"),
+    refusedRockRidge("lpt9WithExtension", "LPT9.DAT"),
+    refusedRockRidge("comSuperscript", "COM\xC2\xB9"),
+    refusedJoliet("jolietCon", L"con.txt"),
+    refusedJoliet("jolietColon", L"a:b"),
+    refusedJoliet("jolietLpt", L"lPt3"),
+    {"primaryDevice", false, "NUL.;1", "", "", false, {"f2 ok"}},
+    {"primaryColon", false, "A:B.;1", "", "", false, {"f2 ok"}},
+    // Names that only look alike.
+    acceptedRockRidge("console", "CONSOLE.txt"),
+    acceptedRockRidge("com10", "com10"),
+    acceptedRockRidge("com", "com.txt"),
+    acceptedRockRidge("xcon", "xcon"),
+    acceptedRockRidge("nulInside", "a.nul"),
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NameImportTest, ::testing::ValuesIn(kNameCases),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(HandImport, NamesThatDoNotFitThePathArePassedOver) {
   // A 200-unit folder: a child of 54 units gives a path of exactly 255, one
