@@ -475,11 +475,11 @@ TEST(IsoRockRidge, NamesAreUtf8) {
       L"smile \xD83D\xDE00 \xD83C\xDF89.png",           // two emoji: surrogate pairs
   };
   for (const std::wstring& text : names) {
-    SCOPED_TRACE(std::string(utf8(text).begin(), utf8(text).end()));
+    const Bytes bytes = utf8(text);
+    SCOPED_TRACE(std::string(bytes.begin(), bytes.end()));
     uint8_t d[256];
     uint32_t n = isoWriteRockRidgeEntries(text.c_str(), int32_t(text.size()), {0100444, 1}, d,
                                           200);
-    const Bytes bytes = utf8(text);
     EXPECT_EQ(bytesOf(d, n), Bytes({'R', 'R', 5, 1, 0x09}) + kPxFile +
                                  Bytes({'N', 'M', uint8_t(5 + bytes.size()), 1, 0}) + bytes);
     wchar_t name[300];
