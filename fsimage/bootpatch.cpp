@@ -6,8 +6,8 @@
 
 #include <string.h>
 
+#include "base/endian.h"
 #include "fsimage/builder.h"
-#include "fsimage/isocodec.h"
 #include "fsimage/virtualfiles_internal.h"
 #include "platform/sectorio.h"
 
@@ -35,30 +35,19 @@ const uint32_t kExtentEntrySize = 10;
 const uint32_t kMaxListEntrySectors = 127;
 const uint32_t kListReadLimit = 0x100000;
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return isoGetLittle32(p); }
-void put16(uint8_t* p, uint32_t v) { isoPutLittle16(p, uint16_t(v)); }
-void put32(uint8_t* p, uint32_t v) { isoPutLittle32(p, v); }
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, uint32_t(v));
-  put32(p + 4, uint32_t(v >> 32));
-}
-
 // The sum of the words of bytes [0, words x 4).
 uint32_t sumWords(const uint8_t* bytes, uint64_t words) {
   uint32_t sum = 0;
-  for (uint64_t i = 0; i < words; ++i) sum += get32(bytes + i * 4);
+  for (uint64_t i = 0; i < words; ++i) sum += readLe32(bytes + i * 4);
   return sum;
 }
-
-uint64_t ceilDiv(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit; }
 
 bool isFat(uint32_t type) { return type == kFsFat12 || type == kFsFat16 || type == kFsFat32; }
 
 // The first word-aligned offset at or after from whose word is value, or -1.
 int64_t findWord(const CADynArray<uint8_t>& block, uint32_t from, uint32_t value) {
   for (uint64_t at = from; at + 4 <= block.getCount(); at += 4)
-    if (get32(block.getData() + at) == value) return int64_t(at);
+    if (readLe32(block.getData() + at) == value) return int64_t(at);
   return -1;
 }
 
@@ -135,10 +124,10 @@ bool patchBootImage(CZComponentVirtualFilesImp& set, VirtualFile& file, const By
   CADynArray<uint8_t> image;
   if (!set.readWhole(file, 4, kPatchSource | kPatchCache, image)) return false;
   uint8_t table[kBootInfoSize] = {};
-  put32(table, kPrimaryDescriptorSector);
-  put32(table + 4, uint32_t(sector));
-  put32(table + 8, uint32_t(ceilDiv(file.info.size, block) * block));
-  put32(table + 12, sumWords(image.getData() + kBootInfoEnd,
+  writeLe32(table, kPrimaryDescriptorSector);
+  writeLe32(table + 4, uint32_t(sector));
+  writeLe32(table + 8, uint32_t(ceilDiv(file.info.size, block) * block));
+  writeLe32(table + 12, sumWords(image.getData() + kBootInfoEnd,
                              (image.getCount() - kBootInfoEnd) / 4));
   set.removePatches(file, kMaskLoaderPatches);
   if (!set.addPatch(file, kPatchLoader, table, kBootInfoOffset, kBootInfoSize)) return false;
@@ -186,26 +175,26 @@ bool patchClassic(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byte
   uint8_t* bytes = loader.getData();
   uint8_t* fields = bytes + area;
   const uint64_t words = loader.getCount() / 4;
-  put16(fields + 8, uint32_t(words));
-  put16(fields + 10, uint32_t(n - 1));
-  put32(fields + 12, 0);
+  writeLe16(fields + 8, uint32_t(words));
+  writeLe16(fields + 10, uint32_t(n - 1));
+  writeLe32(fields + 12, 0);
   memset(fields + 16, 0, kClassicAreaSize - 16);
-  for (uint32_t i = 1; i < listed; ++i) put32(fields + 16 + (i - 1) * 4, sectors[i]);
+  for (uint32_t i = 1; i < listed; ++i) writeLe32(fields + 16 + (i - 1) * 4, sectors[i]);
   uint32_t sum = 0;
   for (uint64_t i = 0; i < words; ++i) {
     uint64_t at = i * 4;
-    sum += marker >= 0 && at == uint64_t(marker) + 4 ? volume : get32(bytes + at);
+    sum += marker >= 0 && at == uint64_t(marker) + 4 ? volume : readLe32(bytes + at);
   }
-  put32(fields + 12, kAreaMagic - sum);
+  writeLe32(fields + 12, kAreaMagic - sum);
 
   set.removePatches(file, kMaskLoaderPatches);
   if (!set.addPatch(file, kPatchLoader, fields, uint64_t(area), kClassicAreaSize)) return false;
   if (volume != 0xFFFFFFFFu) {
     uint8_t value[4];
-    put32(value, volume);
+    writeLe32(value, volume);
     if (!set.addPatch(file, kPatchLoader, value, uint64_t(marker) + 4, 4)) return false;
   }
-  put32(boot.getData() + kClassicFirstSectorAt, sectors[0]);
+  writeLe32(boot.getData() + kClassicFirstSectorAt, sectors[0]);
   file.info.pendingPatch = 0;
   return finishBootCode(set, *bootFile, boot);
 }
@@ -229,18 +218,18 @@ bool readExtendedLayout(const CADynArray<uint8_t>& loader, ExtendedLayout& layou
   int64_t area = findWord(loader, 0, kAreaMagic);
   if (area < 0 || uint64_t(area) + kExtendedAreaSize > size) return false;
   layout.area = uint32_t(area);
-  uint32_t limit = get16(bytes + area + 20);
+  uint32_t limit = readLe16(bytes + area + 20);
   layout.extentLimit = limit == 0 ? 1 : limit > kMaxListEntrySectors ? kMaxListEntrySectors : limit;
-  uint32_t extension = get16(bytes + area + 22);
+  uint32_t extension = readLe16(bytes + area + 22);
   if (uint64_t(extension) + kExtensionSize > size) return false;
   const uint8_t* ext = bytes + extension;
-  layout.advPointers = get16(ext);
-  layout.directory = get16(ext + 2);
-  layout.directoryLength = get16(ext + 4);
-  layout.extentTable = get16(ext + 10);
-  layout.extentCount = get16(ext + 12);
-  layout.firstLowAt = get16(ext + 14);
-  layout.firstHighAt = get16(ext + 16);
+  layout.advPointers = readLe16(ext);
+  layout.directory = readLe16(ext + 2);
+  layout.directoryLength = readLe16(ext + 4);
+  layout.extentTable = readLe16(ext + 10);
+  layout.extentCount = readLe16(ext + 12);
+  layout.firstLowAt = readLe16(ext + 14);
+  layout.firstHighAt = readLe16(ext + 16);
   return uint64_t(layout.advPointers) + 16 <= size &&
          uint64_t(layout.extentTable) + uint64_t(layout.extentCount) * kExtentEntrySize <= size &&
          layout.firstLowAt + 4 <= kSector && layout.firstHighAt + 4 <= kSector;
@@ -285,8 +274,8 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
       if (take > layout.extentLimit) take = layout.extentLimit;
       if (extents + 1 >= layout.extentCount) return false;
       uint8_t* entry = table.getData() + extents * kExtentEntrySize;
-      put64(entry, run.first + s);
-      put16(entry + 8, uint32_t(take));
+      writeLe64(entry, run.first + s);
+      writeLe16(entry + 8, uint32_t(take));
       ++extents;
       s += take;
     }
@@ -296,25 +285,25 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
 
   uint8_t* bytes = loader.getData();
   uint8_t* fields = bytes + layout.area;
-  put16(fields + 8, uint32_t(data));
-  put16(fields + 10, 2);
-  put32(fields + 12, uint32_t(data * kSector / 4));
-  put32(fields + 16, 0);
+  writeLe16(fields + 8, uint32_t(data));
+  writeLe16(fields + 10, 2);
+  writeLe32(fields + 12, uint32_t(data * kSector / 4));
+  writeLe32(fields + 16, 0);
   memcpy(bytes + layout.extentTable, table.getData(), table.getCount());
-  put64(bytes + layout.advPointers, adv[0]);
-  put64(bytes + layout.advPointers + 8, adv[1]);
+  writeLe64(bytes + layout.advPointers, adv[0]);
+  writeLe64(bytes + layout.advPointers + 8, adv[1]);
   const char* label = set.label();
   uint32_t labelBytes = label ? uint32_t(strlen(label)) + 1 : 0;
   if (label && (labelBytes > layout.directoryLength ||
                 uint64_t(layout.directory) + layout.directoryLength > size))
     return false;
   if (label) memcpy(bytes + layout.directory, label, labelBytes);
-  put32(fields + 16, kAreaMagic - sumWords(bytes, data * kSector / 4));
+  writeLe32(fields + 16, kAreaMagic - sumWords(bytes, data * kSector / 4));
 
   uint8_t advSector[kSector] = {};
-  put32(advSector, kAdvMagicHead);
-  put32(advSector + 4, kAdvChecksum);
-  put32(advSector + kSector - 4, kAdvMagicTail);
+  writeLe32(advSector, kAdvMagicHead);
+  writeLe32(advSector + 4, kAdvChecksum);
+  writeLe32(advSector + kSector - 4, kAdvMagicTail);
   set.removePatches(file, kMaskLoaderPatches);
   if ((table.getCount() &&
        !set.addPatch(file, kPatchLoader, table.getData(), layout.extentTable, table.getCount())) ||
@@ -324,8 +313,8 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
       (label && !set.addPatch(file, kPatchLoader, label, layout.directory, labelBytes)) ||
       !set.addPatch(file, kPatchLoader, fields, layout.area, kExtendedAreaSize))
     return false;
-  put32(boot.getData() + layout.firstLowAt, uint32_t(firstSector));
-  put32(boot.getData() + layout.firstHighAt, uint32_t(firstSector >> 32));
+  writeLe32(boot.getData() + layout.firstLowAt, uint32_t(firstSector));
+  writeLe32(boot.getData() + layout.firstHighAt, uint32_t(firstSector >> 32));
   file.info.pendingPatch = 0;
   return finishBootCode(set, *bootFile, boot);
 }
@@ -344,8 +333,8 @@ bool patchExtentLoader(CZComponentVirtualFilesImp& set, VirtualFile& file,
   const uint8_t* code = boot.getData();
   uint32_t room = 0, at = 0;
   for (uint32_t k = 0; k + 8 <= kSector && !room; ++k) {
-    uint32_t space = get32(code + k + 4);
-    if (get32(code + k) == kListRoomMarker && space != 0 && k + space <= kSector) {
+    uint32_t space = readLe32(code + k + 4);
+    if (readLe32(code + k) == kListRoomMarker && space != 0 && k + space <= kSector) {
       room = space;
       at = k;
     }
@@ -397,7 +386,7 @@ bool writeSectorExtentList(const ByteRange* places, uint32_t count, uint32_t sec
     while (units) {
       uint64_t take = units > kMaxListEntrySectors ? kMaxListEntrySectors : units;
       uint8_t entry[5] = {uint8_t(take)};
-      put32(entry + 1, uint32_t(unit));
+      writeLe32(entry + 1, uint32_t(unit));
       if (!appendList(out, entry, 5)) return false;
       unit += take;
       units -= take;
@@ -406,8 +395,8 @@ bool writeSectorExtentList(const ByteRange* places, uint32_t count, uint32_t sec
   }
   if (fileSector <= last) return false;
   uint8_t closing[9] = {0};
-  put32(closing + 1, uint32_t(ceilDiv(length, 4)));
-  put32(closing + 5, checksum);
+  writeLe32(closing + 1, uint32_t(ceilDiv(length, 4)));
+  writeLe32(closing + 5, checksum);
   return appendList(out, closing, 9);
 }
 
@@ -422,15 +411,15 @@ const uint8_t* readSectorExtentList(const uint8_t* list, uint32_t length,
     if (units >= 0x80 || uint64_t(at) + 6 > length) return nullptr;
     if (done + units * kSector > kListReadLimit) return nullptr;
     uint32_t bytes = units * kSector;
-    if (reader->readBytes(sectors.getData() + done, uint64_t(get32(list + at + 1)) * kSector,
+    if (reader->readBytes(sectors.getData() + done, uint64_t(readLe32(list + at + 1)) * kSector,
                           bytes, nullptr) != bytes)
       return nullptr;
     done += bytes;
     at += 5;
   }
   if (uint64_t(at) + 9 > length) return nullptr;
-  uint32_t words = get32(list + at + 1);
-  if (uint64_t(words) * 4 > done || sumWords(sectors.getData(), words) != get32(list + at + 5))
+  uint32_t words = readLe32(list + at + 1);
+  if (uint64_t(words) * 4 > done || sumWords(sectors.getData(), words) != readLe32(list + at + 5))
     return nullptr;
   return list + at + 9;
 }

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/endian.h"
 #include "base/hashmap.h"
 
 namespace {
@@ -19,8 +20,6 @@ const uint32_t kBackupSectorField = 0x32;
 
 const int64_t kWalkEnd = -1;
 const int64_t kWalkError = -2;
-
-uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 // The file index a file extent carries, when it carries one.
 bool fileReference(const SimpleFsEntry& extent, uint32_t& index) {
@@ -415,8 +414,7 @@ bool CZSimpleFsBuilderIoImp::overlayBootCode(uint8_t* out, uint64_t from, uint32
     ++boot;
   if (boot == files) return true;
   if (fat32 && !backupOffset_ && extent_.size >= kBootSector) {
-    uint16_t sector = uint16_t(extent_.data[kBackupSectorField] |
-                               (extent_.data[kBackupSectorField + 1] << 8));
+    uint16_t sector = readLe16(extent_.data + kBackupSectorField);
     backupOffset_ = uint32_t(sector) * kBootSector;
   }
   const uint64_t end = from + count;

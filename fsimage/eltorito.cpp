@@ -2,6 +2,7 @@
 // builder.
 #include <string.h>
 
+#include "base/endian.h"
 #include "fsimage/isobuilder.h"
 #include "fsimage/isocodec.h"
 
@@ -21,10 +22,10 @@ void writeBootEntry(uint8_t* d, uint8_t mediaType, uint16_t loadSegment, uint8_t
                     uint16_t sectorCount, uint32_t loadRba) {
   d[0] = kBootable;
   d[1] = mediaType;
-  isoPutLittle16(d + 2, loadSegment);
+  writeLe16(d + 2, loadSegment);
   d[4] = systemType;
-  isoPutLittle16(d + 6, sectorCount);
-  isoPutLittle32(d + 8, loadRba);
+  writeLe16(d + 6, sectorCount);
+  writeLe32(d + 8, loadRba);
 }
 
 }  // namespace
@@ -33,7 +34,7 @@ bool CZSimpleIsoBuilder::appendBootRecord() {
   uint8_t d[kSectorSize];
   startDescriptor(d, 0);
   memcpy(d + 7, kElToritoSystemId, kElToritoSystemIdLength);
-  isoPutLittle32(d + 71, bootCatalog_.location);
+  writeLe32(d + 71, bootCatalog_.location);
   return appendBytes(d, sizeof(d));
 }
 
@@ -57,8 +58,8 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
   d[30] = 0x55;
   d[31] = 0xAA;
   uint16_t sum = 0;
-  for (int i = 0; i < 32; i += 2) sum = uint16_t(sum + (d[i] | d[i + 1] << 8));
-  isoPutLittle16(d + 28, uint16_t(0x10000 - sum));
+  for (int i = 0; i < 32; i += 2) sum = uint16_t(sum + readLe16(d + i));
+  writeLe16(d + 28, uint16_t(0x10000 - sum));
 
   if (bios) {
     const bool floppy = isFloppyEmulation(biosEmulation_);
@@ -70,7 +71,7 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
   if (efi) {
     d[64] = 0x91;  // final section header
     d[65] = kPlatformEfi;
-    isoPutLittle16(d + 66, 1);
+    writeLe16(d + 66, 1);
     writeBootEntry(d + 96, 0, 0, 0, efiSectors, efi->startBlock);
   }
   const uint32_t location = metadataEndSector();

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/endian.h"
 #include "base/portable.h"
 #include "base/text.h"
 #include "fsimage/isocodec.h"
@@ -388,7 +389,7 @@ bool CZSimpleIsoBuilder::deriveName(int which, FsTreeChildRef ref, IsoChildName&
   name.ref = ref;
   if (joliet) {
     for (uint32_t i = 0; i + 1 < length; i += 2)
-      name.units[name.length++] = wchar_t(bytes[i] << 8 | bytes[i + 1]);
+      name.units[name.length++] = wchar_t(readBe16(bytes + i));
   } else {
     for (uint32_t i = 0; i < length; ++i) name.units[name.length++] = wchar_t(bytes[i]);
   }
@@ -495,8 +496,8 @@ bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
   isoPutBoth16(d + 124, 1);
   isoPutBoth16(d + 128, kSectorSize);
   isoPutBoth32(d + 132, pathTableL_[which].size);
-  isoPutLittle32(d + 140, pathTableL_[which].location);
-  isoPutBig32(d + 148, pathTableM_[which].location);
+  writeLe32(d + 140, pathTableL_[which].location);
+  writeBe32(d + 148, pathTableM_[which].location);
   const FsTreeNode* root = tree(which).getNode(-1);
   if (!root) return false;
   isoWriteDirectoryRecord(d + 156, root->extentLocation, root->extentSize, true, creationTime_,
@@ -536,10 +537,10 @@ uint32_t CZSimpleIsoBuilder::recordIdentifier(int which, const IsoChildName& nam
   const bool version = file && (options_ & kIsoVersion);
   uint32_t n = 0;
   if (which == kJoliet) {
-    for (uint32_t i = 0; i < name.length; ++i, n += 2) isoPutBig16(out + n, name.units[i]);
+    for (uint32_t i = 0; i < name.length; ++i, n += 2) writeBe16(out + n, name.units[i]);
     if (version) {
-      isoPutBig16(out + n, ';');
-      isoPutBig16(out + n + 2, '1');
+      writeBe16(out + n, ';');
+      writeBe16(out + n + 2, '1');
       n += 4;
     }
   } else {

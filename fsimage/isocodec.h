@@ -29,15 +29,10 @@ inline constexpr uint32_t kElToritoSystemIdLength = sizeof(kElToritoSystemId) - 
 
 // --- Numbers ---
 
+// Both-byte-order fields (ECMA-119 7.2.3 and 7.3.3 forms): the little-endian
+// value followed by the big-endian one. Single-order fields use base/endian.h.
 void isoPutBoth16(uint8_t* destination, uint16_t value);
 void isoPutBoth32(uint8_t* destination, uint32_t value);
-void isoPutBig16(uint8_t* destination, uint16_t value);
-void isoPutBig32(uint8_t* destination, uint32_t value);
-void isoPutLittle16(uint8_t* destination, uint16_t value);
-void isoPutLittle32(uint8_t* destination, uint32_t value);
-uint32_t isoGetBig32(const uint8_t* source);
-uint16_t isoGetLittle16(const uint8_t* source);
-uint32_t isoGetLittle32(const uint8_t* source);
 // Swaps each pair of bytes in place; an odd last byte stays.
 void isoSwapUcs2(uint8_t* buffer, uint32_t byteCount);
 

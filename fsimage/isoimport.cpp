@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include "base/endian.h"
 #include "fsimage/isocodec.h"
 #include "platform/paths.h"
 
@@ -89,7 +90,7 @@ bool hasControlUnits(const uint8_t* bytes, uint32_t length, uint32_t unitSize,
                      bool trailingNul) {
   uint32_t units = length / unitSize;
   auto unitAt = [&](uint32_t i) {
-    return unitSize == 2 ? uint32_t(bytes[2 * i] << 8 | bytes[2 * i + 1]) : uint32_t(bytes[i]);
+    return unitSize == 2 ? uint32_t(readBe16(bytes + 2 * i)) : uint32_t(bytes[i]);
   };
   while (trailingNul && units > 0 && unitAt(units - 1) == 0) --units;
   for (uint32_t i = 0; i < units; ++i)
@@ -220,7 +221,7 @@ bool importIsoImage(const uint8_t* buffer, uint64_t length, CADynArray<SimpleFsE
   if (!importIsoDirectory(buffer, length, out, rootPath, root, useJoliet, visited, rockRidge))
     return false;
   // A damaged catalog costs the boot images only, not the tree.
-  if (boot) importBootCatalog(buffer, length, out, isoGetLittle32(boot + kCatalogPointerOffset));
+  if (boot) importBootCatalog(buffer, length, out, readLe32(boot + kCatalogPointerOffset));
   return true;
 }
 
@@ -239,12 +240,12 @@ bool importIsoDirectory(const uint8_t* buffer, uint64_t length, CADynArray<Simpl
   if (parentLength < 0 || parentLength > SimpleFsPath::kMaxUnits) return false;
 
   if (record[0] < kRecordFixed) return false;
-  const uint32_t location = isoGetLittle32(record + kRecordLocation);
+  const uint32_t location = readLe32(record + kRecordLocation);
   const uint64_t start = sectorOffset(location);
   if (!rangeInside(start, kRecordFixed, length)) return false;
   if (visited.contains(&location) || !visited.append(location)) return false;
 
-  uint64_t end = start + isoGetLittle32(record + kRecordDataLength);
+  uint64_t end = start + readLe32(record + kRecordDataLength);
   if (end > length) end = length;
 
   wchar_t name[kNameCapacity];
@@ -298,8 +299,8 @@ bool importIsoDirectory(const uint8_t* buffer, uint64_t length, CADynArray<Simpl
     path.nameLength = int32_t(nameLength);
 
     const bool directory = (r[kRecordFlags] & kFlagDirectory) != 0;
-    if (!appendEntry(buffer, length, out, path, isoGetLittle32(r + kRecordLocation),
-                     isoGetLittle32(r + kRecordDataLength), isoReadDate7(r + kRecordDate),
+    if (!appendEntry(buffer, length, out, path, readLe32(r + kRecordLocation),
+                     readLe32(r + kRecordDataLength), isoReadDate7(r + kRecordDate),
                      directory ? uint32_t(kAttrDirectory) : 0u))
       return false;
     // A damaged or looping subdirectory ends its own walk only.
@@ -322,8 +323,8 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
   none.assign(nullptr);
   auto addBootImage = [&](const uint8_t* entry) {
     if (entry[0] != kBootable) return false;
-    const uint32_t size = uint32_t(isoGetLittle16(entry + 6)) * kVirtualSector;
-    return appendEntry(buffer, length, out, none, isoGetLittle32(entry + 8), size, 0,
+    const uint32_t size = uint32_t(readLe16(entry + 6)) * kVirtualSector;
+    return appendEntry(buffer, length, out, none, readLe32(entry + 8), size, 0,
                        kAttrBootImage);
   };
 
@@ -336,7 +337,7 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
     const uint8_t header = buffer[at];
     if (header == 0) return true;
     if (header != kSectionHeaderMore && header != kSectionHeaderFinal) return false;
-    const uint32_t count = isoGetLittle16(buffer + at + 2);
+    const uint32_t count = readLe16(buffer + at + 2);
     at += kCatalogEntrySize;
     for (uint32_t i = 0; i < count; ++i, at += kCatalogEntrySize) {
       if (!rangeInside(at, kCatalogEntrySize, length)) return true;

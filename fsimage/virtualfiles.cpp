@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/allocation.h"
+#include "base/endian.h"
 #include "fsimage/builder.h"
 #include "fsimage/virtualfiles_internal.h"
 
@@ -15,8 +16,6 @@ const uint64_t kSector = 512;
 const uint64_t kClassicHead = 512;
 const uint64_t kExtendedHead = 1024;
 const uint64_t kAdvRoom = 1024;  // two ADV sectors after the extended loader
-
-uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 bool isValidPatchKind(uint32_t kind) {
   return kind == kPatchCache || kind == kPatchLoader || kind == kPatchBootSector ||
