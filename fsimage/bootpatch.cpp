@@ -13,7 +13,6 @@
 
 namespace {
 
-const uint32_t kSector = 512;
 const uint32_t kAreaMagic = 0x3EB202FEu;
 const uint32_t kVolumeMarker = 0x17CD8334u;
 const uint32_t kListRoomMarker = 0x374B9F34u;
@@ -81,7 +80,8 @@ bool collectRuns(const ByteRange* places, uint32_t count, uint32_t unit, uint64_
 VirtualFile* takeBootCode(CZComponentVirtualFilesImp& set, uint32_t kind,
                           CADynArray<uint8_t>& boot) {
   VirtualFile* file = set.firstFileOfKind(kComponentBootCode);
-  if (!file || file->info.pendingPatch != kind || file->info.size < kSector) return nullptr;
+  if (!file || file->info.pendingPatch != kind || file->info.size < kLoaderSectorSize)
+    return nullptr;
   set.removePatches(*file, kMaskLoaderPatches);
   if (!set.readWhole(*file, 1, kPatchSource | kPatchCache, boot)) return nullptr;
   return file;
@@ -107,7 +107,8 @@ bool finishBootCode(CZComponentVirtualFilesImp& set, VirtualFile& bootFile,
 VirtualFile* startLoaderPatch(CZComponentVirtualFilesImp& set, uint32_t kind,
                               CADynArray<uint8_t>& boot) {
   uint32_t type = set.context().fsType;
-  if ((type != kFsNone && !isFat(type)) || set.blockSize(kFsFat32) != kSector) return nullptr;
+  if ((type != kFsNone && !isFat(type)) || set.blockSize(kFsFat32) != kFatSectorSize)
+    return nullptr;
   return takeBootCode(set, kind, boot);
 }
 
@@ -149,10 +150,10 @@ bool patchClassic(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byte
   VirtualFile* bootFile = startLoaderPatch(set, kComponentSyslinuxClassic, boot);
   if (!bootFile) return false;
 
-  uint64_t n = ceilDiv(file.info.size, kSector);
+  uint64_t n = ceilDiv(file.info.size, kLoaderSectorSize);
   if (n == 0 || n > kClassicMaxSectors) return false;
   CADynArray<SectorRun> runs;
-  if (!collectRuns(places, count, kSector, n, true, runs)) return false;
+  if (!collectRuns(places, count, kLoaderSectorSize, n, true, runs)) return false;
   uint32_t sectors[kClassicMaxSectors];
   uint32_t listed = 0;
   for (unsigned r = 0; r < runs.getCount(); ++r) {
@@ -232,7 +233,7 @@ bool readExtendedLayout(const CADynArray<uint8_t>& loader, ExtendedLayout& layou
   layout.firstHighAt = readLe16(ext + 16);
   return uint64_t(layout.advPointers) + 16 <= size &&
          uint64_t(layout.extentTable) + uint64_t(layout.extentCount) * kExtentEntrySize <= size &&
-         layout.firstLowAt + 4 <= kSector && layout.firstHighAt + 4 <= kSector;
+         layout.firstLowAt + 4 <= kLoaderSectorSize && layout.firstHighAt + 4 <= kLoaderSectorSize;
 }
 
 bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const ByteRange* places,
@@ -242,16 +243,16 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
   if (!bootFile) return false;
 
   CADynArray<uint8_t> loader;
-  if (!set.readWhole(file, kSector, kPatchSource | kPatchCache, loader)) return false;
+  if (!set.readWhole(file, kLoaderSectorSize, kPatchSource | kPatchCache, loader)) return false;
   const uint64_t size = loader.getCount();
-  if (size <= 2 * kSector || size != file.info.size) return false;
+  if (size <= 2 * kLoaderSectorSize || size != file.info.size) return false;
   ExtendedLayout layout;
   if (!readExtendedLayout(loader, layout)) return false;
-  const uint64_t data = size / kSector - 2;
+  const uint64_t data = size / kLoaderSectorSize - 2;
 
   // File sector 0, the data sectors as extents, then the two ADV sectors.
   CADynArray<SectorRun> runs;
-  if (!collectRuns(places, count, kSector, data + 2, false, runs)) return false;
+  if (!collectRuns(places, count, kLoaderSectorSize, data + 2, false, runs)) return false;
   uint64_t firstSector = runs.at(0)->first;
   uint64_t adv[2] = {0, 0};
   CADynArray<uint8_t> table;
@@ -287,7 +288,7 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
   uint8_t* fields = bytes + layout.area;
   writeLe16(fields + 8, uint32_t(data));
   writeLe16(fields + 10, 2);
-  writeLe32(fields + 12, uint32_t(data * kSector / 4));
+  writeLe32(fields + 12, uint32_t(data * kLoaderSectorSize / 4));
   writeLe32(fields + 16, 0);
   memcpy(bytes + layout.extentTable, table.getData(), table.getCount());
   writeLe64(bytes + layout.advPointers, adv[0]);
@@ -298,17 +299,18 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
                 uint64_t(layout.directory) + layout.directoryLength > size))
     return false;
   if (label) memcpy(bytes + layout.directory, label, labelBytes);
-  writeLe32(fields + 16, kAreaMagic - sumWords(bytes, data * kSector / 4));
+  writeLe32(fields + 16, kAreaMagic - sumWords(bytes, data * kLoaderSectorSize / 4));
 
-  uint8_t advSector[kSector] = {};
+  uint8_t advSector[kLoaderSectorSize] = {};
   writeLe32(advSector, kAdvMagicHead);
   writeLe32(advSector + 4, kAdvChecksum);
-  writeLe32(advSector + kSector - 4, kAdvMagicTail);
+  writeLe32(advSector + kLoaderSectorSize - 4, kAdvMagicTail);
   set.removePatches(file, kMaskLoaderPatches);
   if ((table.getCount() &&
        !set.addPatch(file, kPatchLoader, table.getData(), layout.extentTable, table.getCount())) ||
-      !set.addPatch(file, kPatchLoader, advSector, data * kSector, kSector) ||
-      !set.addPatch(file, kPatchLoader, advSector, (data + 1) * kSector, kSector) ||
+      !set.addPatch(file, kPatchLoader, advSector, data * kLoaderSectorSize, kLoaderSectorSize) ||
+      !set.addPatch(file, kPatchLoader, advSector, (data + 1) * kLoaderSectorSize,
+                    kLoaderSectorSize) ||
       !set.addPatch(file, kPatchLoader, bytes + layout.advPointers, layout.advPointers, 16) ||
       (label && !set.addPatch(file, kPatchLoader, label, layout.directory, labelBytes)) ||
       !set.addPatch(file, kPatchLoader, fields, layout.area, kExtendedAreaSize))
@@ -328,13 +330,13 @@ bool patchExtentLoader(CZComponentVirtualFilesImp& set, VirtualFile& file,
   if (pieces != 2 && pieces != 3) return false;
   uint64_t last = file.pieces.at(pieces - 1)->length;
   uint64_t stage = file.info.size - last;
-  if (stage < kSector || stage % kSector || last == 0) return false;
+  if (stage < kLoaderSectorSize || stage % kLoaderSectorSize || last == 0) return false;
 
   const uint8_t* code = boot.getData();
   uint32_t room = 0, at = 0;
-  for (uint32_t k = 0; k + 8 <= kSector && !room; ++k) {
+  for (uint32_t k = 0; k + 8 <= kLoaderSectorSize && !room; ++k) {
     uint32_t space = readLe32(code + k + 4);
-    if (readLe32(code + k) == kListRoomMarker && space != 0 && k + space <= kSector) {
+    if (readLe32(code + k) == kListRoomMarker && space != 0 && k + space <= kLoaderSectorSize) {
       room = space;
       at = k;
     }
@@ -345,9 +347,9 @@ bool patchExtentLoader(CZComponentVirtualFilesImp& set, VirtualFile& file,
   if (!set.readWhole(file, 4, kPatchSource | kPatchCache, loader)) return false;
   CADynArray<uint8_t> lists;
   const uint8_t* bytes = loader.getData();
-  if (!writeSectorExtentList(places, count, kSector, 0, stage,
+  if (!writeSectorExtentList(places, count, kLoaderSectorSize, 0, stage,
                              sumWords(bytes, stage / 4), lists) ||
-      !writeSectorExtentList(places, count, kSector, stage, last,
+      !writeSectorExtentList(places, count, kLoaderSectorSize, stage, last,
                              sumWords(bytes + stage, ceilDiv(last, 4)), lists))
     return false;
   if (lists.getCount() == 0 || lists.getCount() >= room) return false;
@@ -367,10 +369,11 @@ bool appendList(CADynArray<uint8_t>& out, const uint8_t* bytes, uint32_t length)
 bool writeSectorExtentList(const ByteRange* places, uint32_t count, uint32_t sectorSize,
                            uint64_t offset, uint64_t length, uint32_t checksum,
                            CADynArray<uint8_t>& out) {
-  if (sectorSize < kSector || sectorSize % kSector || length == 0 || offset % sectorSize)
+  if (sectorSize < kLoaderSectorSize || sectorSize % kLoaderSectorSize || length == 0 ||
+      offset % sectorSize)
     return false;
   if (ceilDiv(length, 4) > 0xFFFFFFFFu || (!places && count)) return false;
-  const uint64_t perSector = sectorSize / kSector;
+  const uint64_t perSector = sectorSize / kLoaderSectorSize;
   const uint64_t first = offset / sectorSize;
   const uint64_t last = (offset + length - 1) / sectorSize;
   uint64_t fileSector = 0;
@@ -409,10 +412,11 @@ const uint8_t* readSectorExtentList(const uint8_t* list, uint32_t length,
   while (at < length && list[at] != 0) {
     uint32_t units = list[at];
     if (units >= 0x80 || uint64_t(at) + 6 > length) return nullptr;
-    if (done + units * kSector > kListReadLimit) return nullptr;
-    uint32_t bytes = units * kSector;
-    if (reader->readBytes(sectors.getData() + done, uint64_t(readLe32(list + at + 1)) * kSector,
-                          bytes, nullptr) != bytes)
+    if (done + units * kLoaderSectorSize > kListReadLimit) return nullptr;
+    uint32_t bytes = units * kLoaderSectorSize;
+    if (reader->readBytes(sectors.getData() + done,
+                          uint64_t(readLe32(list + at + 1)) * kLoaderSectorSize, bytes,
+                          nullptr) != bytes)
       return nullptr;
     done += bytes;
     at += 5;

@@ -15,7 +15,6 @@ const uint64_t kLargestGap = 65536;
 const uint32_t kNameUnits = SimpleFsPath::kMaxUnits + 1;
 // Room to tell a name that is too long from one the source refused.
 const uint32_t kLongNameUnits = 1024;
-const uint32_t kBootSector = 512;
 const uint32_t kBackupSectorField = 0x32;
 
 const int64_t kWalkEnd = -1;
@@ -413,15 +412,15 @@ bool CZSimpleFsBuilderIoImp::overlayBootCode(uint8_t* out, uint64_t from, uint32
   while (boot < files && !(set_->getFileInfo(boot, info) && info.kind == kComponentBootCode))
     ++boot;
   if (boot == files) return true;
-  if (fat32 && !backupOffset_ && extent_.size >= kBootSector) {
+  if (fat32 && !backupOffset_ && extent_.size >= kFatSectorSize) {
     uint16_t sector = readLe16(extent_.data + kBackupSectorField);
-    backupOffset_ = uint32_t(sector) * kBootSector;
+    backupOffset_ = uint32_t(sector) * kFatSectorSize;
   }
   const uint64_t end = from + count;
   uint64_t starts[2] = {0, backupOffset_};
   for (int copy = 0; copy < (fat32 && backupOffset_ ? 2 : 1); ++copy) {
     uint64_t lo = from > starts[copy] ? from : starts[copy];
-    uint64_t hi = end < starts[copy] + kBootSector ? end : starts[copy] + kBootSector;
+    uint64_t hi = end < starts[copy] + kFatSectorSize ? end : starts[copy] + kFatSectorSize;
     if (lo >= hi) continue;
     if (!set_->readFile(boot, out + (lo - from), lo - starts[copy], uint32_t(hi - lo),
                         kMaskLoaderPatches))

@@ -8,9 +8,6 @@
 
 namespace {
 
-const uint32_t kSectorSize = 2048;
-// Boot entries count their load size in 512-byte virtual sectors.
-const uint32_t kVirtualSector = 512;
 const uint8_t kPlatformX86 = 0;
 const uint8_t kPlatformEfi = 0xEF;
 const uint8_t kBootable = 0x88;
@@ -31,7 +28,7 @@ void writeBootEntry(uint8_t* d, uint8_t mediaType, uint16_t loadSegment, uint8_t
 }  // namespace
 
 bool CZSimpleIsoBuilder::appendBootRecord() {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   startDescriptor(d, 0);
   memcpy(d + 7, kElToritoSystemId, kElToritoSystemIdLength);
   writeLe32(d + 71, bootCatalog_.location);
@@ -39,7 +36,7 @@ bool CZSimpleIsoBuilder::appendBootRecord() {
 }
 
 bool CZSimpleIsoBuilder::appendBootCatalog() {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   memset(d, 0, sizeof(d));
   const SimpleFsEntry* bios = biosIndex_ >= 0 ? entries_.at(uint32_t(biosIndex_)) : nullptr;
   const SimpleFsEntry* efi = efiIndex_ >= 0 ? entries_.at(uint32_t(efiIndex_)) : nullptr;
@@ -49,7 +46,7 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
   // to the end of the medium, and its own file system tells its size.
   uint16_t efiSectors = 0;
   if (efi) {
-    uint64_t count = (uint64_t(efi->size) + kVirtualSector - 1) / kVirtualSector;
+    uint64_t count = ceilDiv(efi->size, kElToritoVirtualSectorSize);
     efiSectors = count > 0xFFFF ? 0 : uint16_t(count);
   }
 
@@ -75,6 +72,6 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
     writeBootEntry(d + 96, 0, 0, 0, efiSectors, efi->startBlock);
   }
   const uint32_t location = metadataEndSector();
-  if (!bootCatalog_.store(location, kSectorSize)) return false;
+  if (!bootCatalog_.store(location, kIsoSectorSize)) return false;
   return appendBytes(d, sizeof(d));
 }

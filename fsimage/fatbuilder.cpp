@@ -12,7 +12,6 @@
 
 namespace {
 
-const uint32_t kSector = 512;
 const uint32_t kMinClusterSize = 512;
 const uint32_t kMaxClusterSize = 0x10000;
 // A zero extent stays well inside the 32-bit size field.
@@ -134,7 +133,7 @@ class CZSimpleFatBuilder : public CZSimpleFsBuilderStd {
         floppy_(floppy),
         requestedClusterSize_(clusterSize),
         volumeSize_(volumeSize),
-        alignment_(alignment % kSector ? 0 : alignment),
+        alignment_(alignment % kFatSectorSize ? 0 : alignment),
         tree_(entries_, FsTree::kInsertionOrder) {
     memset(label_, 0, sizeof(label_));
     for (int i = 0; label && i < 255 && label[i]; ++i) label_[i] = label[i];
@@ -221,7 +220,9 @@ class CZSimpleFatBuilder : public CZSimpleFsBuilderStd {
   };
 
   uint32_t baseReservedSectors() const { return width_ == 32 ? 32 : 1; }
-  uint32_t rootSectors() const { return width_ == 32 ? 0 : rootRegion_.getCount() / kSector; }
+  uint32_t rootSectors() const {
+    return width_ == 32 ? 0 : rootRegion_.getCount() / kFatSectorSize;
+  }
   uint32_t reservedSectorsFor(uint32_t fatSectors) const;
   bool computeGeometry(bool applyMinimum, Geometry& geometry) const;
   bool searchStep();
@@ -257,8 +258,8 @@ class CZSimpleFatBuilder : public CZSimpleFsBuilderStd {
 
 uint32_t CZSimpleFatBuilder::reservedSectorsFor(uint32_t fatSectors) const {
   uint32_t reserved = baseReservedSectors();
-  if (alignment_ <= kSector) return reserved;
-  uint64_t step = alignment_ / kSector;
+  if (alignment_ <= kFatSectorSize) return reserved;
+  uint64_t step = alignment_ / kFatSectorSize;
   uint64_t used = uint64_t(reserved) + 2ull * fatSectors + rootSectors();
   if (used % step == 0) return reserved;
   uint64_t grown = reserved + (step - used % step);
@@ -276,8 +277,8 @@ bool CZSimpleFatBuilder::computeGeometry(bool applyMinimum, Geometry& geometry) 
   }
   // The largest cluster count whose volume (reserved sectors with their
   // alignment, both FATs, the root region and the clusters) fits the size.
-  const uint64_t sectors = volumeSize_ / kSector;
-  const uint64_t perCluster = clusterSize_ / kSector;
+  const uint64_t sectors = volumeSize_ / kFatSectorSize;
+  const uint64_t perCluster = clusterSize_ / kFatSectorSize;
   const uint64_t fixed = uint64_t(baseReservedSectors()) + rootSectors();
   auto fits = [&](uint64_t clusters) {
     uint64_t fat = fatSectorsFor(clusters + 2, width_);
@@ -487,8 +488,8 @@ void CZSimpleFatBuilder::writeBootSector(uint8_t* s, uint64_t totalSectors) cons
   s[1] = fat32 ? 0x58 : 0x3C;
   s[2] = 0x90;
   memcpy(s + 3, "ZMKFATFS", 8);
-  writeLe16(s + 11, kSector);
-  s[13] = uint8_t(clusterSize_ / kSector);
+  writeLe16(s + 11, kFatSectorSize);
+  s[13] = uint8_t(clusterSize_ / kFatSectorSize);
   writeLe16(s + 14, reservedSectors_);
   s[16] = 2;
   writeLe16(s + 17, fat32 ? 0 : rootRegion_.getCount() / kFatDirEntrySize);
@@ -536,18 +537,18 @@ bool CZSimpleFatBuilder::writeBootArea() {
   bootArea_.clear();
   if (entryCount_ < cursor_ || entryCount_ < 2) return false;
   const bool fat32 = width_ == 32;
-  if (!fat32 && (rootRegion_.getCount() % kSector || rootRegion_.getCount() >= 0x200000))
+  if (!fat32 && (rootRegion_.getCount() % kFatSectorSize || rootRegion_.getCount() >= 0x200000))
     return false;
   if (!fat32 && fatSectors_ > 0xFFFF) return false;
-  const uint64_t perCluster = clusterSize_ / kSector;
+  const uint64_t perCluster = clusterSize_ / kFatSectorSize;
   const uint64_t totalSectors = uint64_t(reservedSectors_) + 2ull * fatSectors_ + rootSectors() +
                                 uint64_t(entryCount_ - 2) * perCluster;
   if (totalSectors > 0xFFFFFFFFu) return false;
-  if (!appendZeros(bootArea_, (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kSector))
+  if (!appendZeros(bootArea_, (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kFatSectorSize))
     return false;
   uint8_t* area = bootArea_.getData();
   writeBootSector(area, totalSectors);
-  uint8_t* fat = area + uint64_t(reservedSectors_) * kSector;
+  uint8_t* fat = area + uint64_t(reservedSectors_) * kFatSectorSize;
   const uint32_t media = floppy_ ? 0xF0 : 0xF8;
   setFatEntry(fat, width_, 0, width_ == 12 ? 0xF00 | media : width_ == 16 ? 0xFF00 | media
                                                                            : 0x0FFFFF00 | media);
@@ -559,23 +560,23 @@ bool CZSimpleFatBuilder::writeBootArea() {
     if (entry->kind != kExtentFile || isUnnamed(*entry)) continue;
     if (!writeChain(fat, entry->startBlock, entry->size)) return false;
   }
-  memcpy(fat + uint64_t(fatSectors_) * kSector, fat, uint64_t(fatSectors_) * kSector);
+  memcpy(fat + uint64_t(fatSectors_) * kFatSectorSize, fat, uint64_t(fatSectors_) * kFatSectorSize);
   if (fat32) {
     // Aligned files leave free clusters between them, and fixed ones may lie
     // past the cursor: only the FAT itself says how many are free.
     uint32_t freeClusters = 0;
     for (uint32_t k = 2; k < entryCount_; ++k)
       if (!getFatEntry(fat, width_, k)) ++freeClusters;
-    uint8_t* info = area + kSector;
+    uint8_t* info = area + kFatSectorSize;
     writeLe32(info, 0x41615252);
     writeLe32(info + 484, 0x61417272);
     writeLe32(info + 488, freeClusters);
     writeLe32(info + 492, 2);
     info[510] = 0x55;
     info[511] = 0xAA;
-    memcpy(area + 6 * kSector, area, kSector);
+    memcpy(area + 6 * kFatSectorSize, area, kFatSectorSize);
   }
-  return bootArea_.getCount() == (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kSector;
+  return bootArea_.getCount() == (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kFatSectorSize;
 }
 
 void CZSimpleFatBuilder::fillLayout() {
@@ -621,7 +622,7 @@ void CZSimpleFatBuilder::fillLayout() {
 
 uint32_t fatSectorsFor(uint64_t entries, uint32_t width) {
   uint64_t bytes = (entries * width + 7) / 8;
-  return uint32_t((bytes + kSector - 1) / kSector);
+  return uint32_t((bytes + kFatSectorSize - 1) / kFatSectorSize);
 }
 
 uint32_t fatMinimumEntries(uint32_t width) {

@@ -11,7 +11,6 @@
 
 namespace {
 
-const uint32_t kSectorSize = 2048;
 const uint32_t kSystemAreaBytes = 0x8000;
 const uint32_t kMaxDirectories = 65534;
 const uint32_t kMaxRecordLength = 254;  // records have even length in a byte
@@ -239,14 +238,14 @@ bool CZSimpleIsoBuilder::setBootEntry(uint32_t index, uint32_t bootType) {
 uint64_t CZSimpleIsoBuilder::getGeometry(uint32_t selector) const {
   switch (selector) {
     case kGeometryBlockSize:
-      return kSectorSize;
+      return kIsoSectorSize;
     case kGeometryMetadataSize:
       return kSystemAreaBytes + uint64_t(metadata_.getCount());
     case kGeometryStreamOffset:
-      return uint64_t(sessionStart_) * kSectorSize;
+      return uint64_t(sessionStart_) * kIsoSectorSize;
     case kGeometryUsedSize:
     case kGeometryTotalSize:
-      return uint64_t(cursor_) * kSectorSize;
+      return uint64_t(cursor_) * kIsoSectorSize;
     default:
       return 0;
   }
@@ -432,7 +431,7 @@ bool CZSimpleIsoBuilder::makeNamesUnique(int which, uint32_t first, IsoChildName
 }
 
 uint32_t CZSimpleIsoBuilder::metadataEndSector() const {
-  return sessionStart_ + 16 + metadata_.getCount() / kSectorSize;
+  return sessionStart_ + 16 + metadata_.getCount() / kIsoSectorSize;
 }
 
 bool CZSimpleIsoBuilder::appendZeros(uint32_t count) {
@@ -446,8 +445,8 @@ bool CZSimpleIsoBuilder::appendBytes(const uint8_t* bytes, uint32_t count) {
 }
 
 bool CZSimpleIsoBuilder::padMetadata() {
-  uint32_t rest = metadata_.getCount() % kSectorSize;
-  return appendZeros(rest ? kSectorSize - rest : 0);
+  uint32_t rest = metadata_.getCount() % kIsoSectorSize;
+  return appendZeros(rest ? kIsoSectorSize - rest : 0);
 }
 
 bool CZSimpleIsoBuilder::layOut() {
@@ -459,7 +458,7 @@ bool CZSimpleIsoBuilder::layOut() {
   if (!writeTree(kPrimary)) return false;
   if ((options_ & kIsoJoliet) && !writeTree(kJoliet)) return false;
   if (hasBoot() && !appendBootCatalog()) return false;
-  uint64_t minimum = uint64_t(minimumSectors_) * kSectorSize;
+  uint64_t minimum = uint64_t(minimumSectors_) * kIsoSectorSize;
   if (kSystemAreaBytes + uint64_t(metadata_.getCount()) < minimum) {
     if (minimum - kSystemAreaBytes > 0x7FFFF800u) return false;
     if (!appendZeros(uint32_t(minimum - kSystemAreaBytes) - metadata_.getCount())) return false;
@@ -469,7 +468,7 @@ bool CZSimpleIsoBuilder::layOut() {
   SimpleFsEntry* padding = layout_.at(2);
   padding->startBlock = cursor_;
   uint32_t end = (cursor_ + 31) & ~15u;
-  padding->size = (end - cursor_) * kSectorSize;
+  padding->size = (end - cursor_) * kIsoSectorSize;
   cursor_ = end;
   return true;
 }
@@ -477,14 +476,14 @@ bool CZSimpleIsoBuilder::layOut() {
 // --- Volume descriptors ---
 
 void CZSimpleIsoBuilder::startDescriptor(uint8_t* sector, uint8_t type) {
-  memset(sector, 0, kSectorSize);
+  memset(sector, 0, kIsoSectorSize);
   sector[0] = type;
   memcpy(sector + 1, "CD001", 5);
   sector[6] = 1;
 }
 
 bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   const bool joliet = which == kJoliet;
   const uint32_t j = joliet ? uint32_t(kIsoJoliet) : 0u;
   startDescriptor(d, joliet ? 2 : 1);
@@ -494,7 +493,7 @@ bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
   if (joliet) memcpy(d + 88, "%/E", 3);
   isoPutBoth16(d + 120, 1);
   isoPutBoth16(d + 124, 1);
-  isoPutBoth16(d + 128, kSectorSize);
+  isoPutBoth16(d + 128, kIsoSectorSize);
   isoPutBoth32(d + 132, pathTableL_[which].size);
   writeLe32(d + 140, pathTableL_[which].location);
   writeBe32(d + 148, pathTableM_[which].location);
@@ -519,7 +518,7 @@ bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
 }
 
 bool CZSimpleIsoBuilder::appendTerminator() {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   startDescriptor(d, 255);
   return appendBytes(d, sizeof(d));
 }
@@ -560,8 +559,8 @@ bool CZSimpleIsoBuilder::appendRecord(uint32_t location, uint32_t size, bool dir
   uint32_t length = isoDirectoryRecordLength(identifierLength, systemUseLength);
   if (length > kMaxRecordLength) return false;
   // A record never crosses a sector boundary; the rest of the sector stays zero.
-  uint32_t used = metadata_.getCount() % kSectorSize;
-  if (used + length > kSectorSize && !padMetadata()) return false;
+  uint32_t used = metadata_.getCount() % kIsoSectorSize;
+  if (used + length > kIsoSectorSize && !padMetadata()) return false;
   uint8_t record[256];
   memset(record, 0, sizeof(record));
   uint32_t pads = isoWriteDirectoryRecord(record, location, size, directory, time,
@@ -612,7 +611,7 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
   // sectors after the directory. Their place depends on the directory's
   // size, which the first layout pass finds and the second one uses.
   CADynArray<uint8_t> continuation;
-  const uint32_t continuationSector = location + node->extentSize / kSectorSize;
+  const uint32_t continuationSector = location + node->extentSize / kIsoSectorSize;
   uint8_t area[kIsoContinuationBytes];
 
   const IsoNameRange range = *ranges_[which].at(uint32_t(nodeIndex));
@@ -643,10 +642,10 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
       uint32_t room = fixed < kMaxRecordLength ? kMaxRecordLength - fixed : 0;
       // An area never crosses a sector boundary.
       uint32_t areaAt = continuation.getCount();
-      if (areaAt % kSectorSize + kIsoContinuationBytes > kSectorSize)
-        areaAt = (areaAt / kSectorSize + 1) * kSectorSize;
-      IsoContinuationArea next = {continuationSector + areaAt / kSectorSize,
-                                  areaAt % kSectorSize, area, 0};
+      if (areaAt % kIsoSectorSize + kIsoContinuationBytes > kIsoSectorSize)
+        areaAt = (areaAt / kIsoSectorSize + 1) * kIsoSectorSize;
+      IsoContinuationArea next = {continuationSector + areaAt / kIsoSectorSize,
+                                  areaAt % kIsoSectorSize, area, 0};
       systemUseLength = isoWriteRockRidgeEntries(name.rockRidge, name.rockRidgeLength,
                                                  attributes, systemUse, room, &next);
       if (next.length) {

@@ -6,6 +6,7 @@
 #include "base/endian.h"
 #include "base/format.h"
 #include "base/textconv.h"
+#include "fsimage/builder.h"
 
 // --- Numbers ---
 
@@ -327,8 +328,8 @@ bool isoCheckDirectoryRecord(const uint8_t* record, uint32_t available) {
 }
 
 int32_t isoReadVolumeDescriptorType(const uint8_t* sector, uint32_t length) {
-  if (!sector || length < 2048 || memcmp(sector + 1, "CD001", 5) != 0) return -1;
-  if ((sector[0] == 1 || sector[0] == 2) && readLe16(sector + 128) != 2048)
+  if (!sector || length < kIsoSectorSize || memcmp(sector + 1, "CD001", 5) != 0) return -1;
+  if ((sector[0] == 1 || sector[0] == 2) && readLe16(sector + 128) != kIsoSectorSize)
     return -1;
   return sector[0];
 }
@@ -553,7 +554,7 @@ IsoRockRidgeName isoCollectRockRidgeName(const uint8_t* su, uint32_t length,
       at += entryLength;
       if (e[0] == 'S' && e[1] == 'T') break;
       if (e[0] == 'C' && e[1] == 'E' && entryLength >= kIsoCeLength && image) {
-        const uint64_t start = uint64_t(readLe32(e + 4)) * 2048 + readLe32(e + 12);
+        const uint64_t start = uint64_t(readLe32(e + 4)) * kIsoSectorSize + readLe32(e + 12);
         const uint32_t size = readLe32(e + 20);
         if (start <= imageLength && size <= imageLength - start) {
           next = image + start;

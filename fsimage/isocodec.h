@@ -27,6 +27,10 @@ inline constexpr uint32_t kIsoNameCode = 0x200;
 inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
 inline constexpr uint32_t kElToritoSystemIdLength = sizeof(kElToritoSystemId) - 1;
 
+// El Torito boot entries count their load size in 512-byte virtual sectors,
+// whatever the medium's sector.
+inline constexpr uint32_t kElToritoVirtualSectorSize = 512;
+
 // --- Numbers ---
 
 // Both-byte-order fields (ECMA-119 7.2.3 and 7.3.3 forms): the little-endian

@@ -5,12 +5,12 @@
 #include <string.h>
 
 #include "base/endian.h"
+#include "fsimage/builder.h"
 #include "fsimage/isocodec.h"
 #include "platform/paths.h"
 
 namespace {
 
-const uint64_t kSectorSize = 2048;
 // The 16 sectors of the system area and one volume descriptor.
 const uint64_t kSmallestImage = 0x8800;
 const uint32_t kFirstDescriptor = 16;
@@ -48,10 +48,8 @@ const uint8_t kPlatformX86 = 0;
 const uint8_t kBootable = 0x88;
 const uint8_t kSectionHeaderMore = 0x90;
 const uint8_t kSectionHeaderFinal = 0x91;
-// Boot entries count their load size in 512-byte virtual sectors.
-const uint32_t kVirtualSector = 512;
 
-uint64_t sectorOffset(uint32_t sector) { return uint64_t(sector) * kSectorSize; }
+uint64_t sectorOffset(uint32_t sector) { return uint64_t(sector) * kIsoSectorSize; }
 
 // Whether [offset, offset + size) lies within length bytes; never overflows.
 bool rangeInside(uint64_t offset, uint64_t size, uint64_t length) {
@@ -185,10 +183,10 @@ bool importIsoImage(const uint8_t* buffer, uint64_t length, CADynArray<SimpleFsE
   const uint8_t* primary = nullptr;
   const uint8_t* joliet = nullptr;
   const uint8_t* boot = nullptr;
-  for (uint64_t at = sectorOffset(kFirstDescriptor); rangeInside(at, kSectorSize, length);
-       at += kSectorSize) {
+  for (uint64_t at = sectorOffset(kFirstDescriptor); rangeInside(at, kIsoSectorSize, length);
+       at += kIsoSectorSize) {
     const uint8_t* sector = buffer + at;
-    const int32_t type = isoReadVolumeDescriptorType(sector, uint32_t(kSectorSize));
+    const int32_t type = isoReadVolumeDescriptorType(sector, uint32_t(kIsoSectorSize));
     if (type < 0) continue;
     if (type == kDescriptorTerminator) break;
     if (type == kDescriptorPrimary && !primary) {
@@ -257,7 +255,7 @@ bool importIsoDirectory(const uint8_t* buffer, uint64_t length, CADynArray<Simpl
     if (recordLength == 0) {
       // Records never cross a sector boundary: a zero length byte pads the
       // rest of the sector, and the directory goes on in the next one.
-      at = (at / kSectorSize + 1) * kSectorSize;
+      at = (at / kIsoSectorSize + 1) * kIsoSectorSize;
       continue;
     }
     const uint64_t available = length - at;
@@ -313,7 +311,7 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
                        uint32_t catalogSector) {
   if (!buffer) return false;
   uint64_t at = sectorOffset(catalogSector & 0xFFFFFF);
-  if (!rangeInside(at, kSectorSize, length)) return false;
+  if (!rangeInside(at, kIsoSectorSize, length)) return false;
   const uint8_t* validation = buffer + at;
   if (validation[0] != kValidationHeader || validation[1] != kPlatformX86 ||
       validation[30] != 0x55 || validation[31] != 0xAA)
@@ -323,7 +321,7 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
   none.assign(nullptr);
   auto addBootImage = [&](const uint8_t* entry) {
     if (entry[0] != kBootable) return false;
-    const uint32_t size = uint32_t(readLe16(entry + 6)) * kVirtualSector;
+    const uint32_t size = uint32_t(readLe16(entry + 6)) * kElToritoVirtualSectorSize;
     return appendEntry(buffer, length, out, none, readLe32(entry + 8), size, 0,
                        kAttrBootImage);
   };

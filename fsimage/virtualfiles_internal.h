@@ -12,6 +12,10 @@
 #include "base/dynarray.h"
 #include "fsimage/virtualfiles.h"
 
+// The sector boot loaders count in: the SYSLINUX boot sector, its sector
+// lists and its ADV are 512-byte units on every medium, ISO included.
+inline constexpr uint32_t kLoaderSectorSize = 512;
+
 // Part of a file's bytes, in file order.
 struct VirtualFilePiece {
   int32_t item;     // -1: zeros

@@ -10,7 +10,6 @@
 
 namespace {
 
-const uint32_t kSectorSize = 2048;
 const uint32_t kLoaderAttributes = 0x780;  // read-only, hidden, system, archive
 
 MediaComponent* componentAt(ComponentSourceState* state, int32_t index) {
@@ -127,7 +126,7 @@ bool serveComponentRequest(SimpleFsDataRequest* request) {
         return false;
       }
       return putUint64(request, uint64_t(state->basePosition) +
-                                    uint64_t(component->sharedSector) * kSectorSize);
+                                    uint64_t(component->sharedSector) * kIsoSectorSize);
     default:
       return false;
   }
