@@ -169,7 +169,7 @@ bool patchClassic(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byte
   int64_t area = findWord(loader, 4, kAreaMagic);
   if (area < 0 || uint64_t(area) + kClassicAreaSize > file.info.size) return false;
   int64_t marker = findWord(loader, 0, kVolumeMarker);
-  uint32_t volume = markerValue(set.volumeValue());
+  uint32_t volume = markerValue(set.volumeSectors());
   if (marker >= 0 && uint64_t(marker) + 8 > file.info.size) marker = -1;
   if (marker < 0 && volume != 0xFFFFFFFFu) return false;
 

@@ -34,12 +34,12 @@ class CZSimpleFsBuilderIoImp : public CZSimpleFsBuilderIo {
         context_(source.context),
         secondValue_(source.secondValue),
         callerValue_(0),
-        volumeValue_(0xFFFFFFFFu),
+        volumeSectors_(0xFFFFFFFFu),
         attachError_(kAttachOk) {
     clearStream();
   }
 
-  bool attach(CZSimpleFsBuilder* builder, uint32_t callerValue, uint32_t volumeValue) override;
+  bool attach(CZSimpleFsBuilder* builder, uint32_t callerValue, uint32_t volumeSectors) override;
   uint32_t getAttachError() const override { return attachError_; }
   smart_ptr<CZSimpleFsBuilder> getBuilder() override { return builder_; }
   uint32_t getFileCount() override { return set_ ? set_->getFileCount() : 0; }
@@ -84,7 +84,7 @@ class CZSimpleFsBuilderIoImp : public CZSimpleFsBuilderIo {
   CAHashMap<uint32_t, CAIndexPair> files_;
   CAHashMap<uint32_t, CAHashNoValue> fixedBlocks_;
   uint32_t callerValue_;
-  uint32_t volumeValue_;
+  uint32_t volumeSectors_;
   uint32_t attachError_;
 
   // Stream state.
@@ -129,7 +129,7 @@ CZSimpleFsBuilderIoImp::Geometry CZSimpleFsBuilderIoImp::geometry() const {
 }
 
 bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerValue,
-                                    uint32_t volumeValue) {
+                                    uint32_t volumeSectors) {
   const bool hadSet = bool(set_);
   attachError_ = kAttachOk;
   for (uint32_t pass = 1;; ++pass) {
@@ -138,7 +138,7 @@ bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerV
     if (builder) {
       builder_.assign(builder);
       callerValue_ = callerValue;
-      volumeValue_ = volumeValue;
+      volumeSectors_ = volumeSectors;
     } else if (builder_) {
       builder_->reset();
     }
@@ -148,7 +148,7 @@ bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerV
     }
     if (!callback_) return true;
     if (!set_ && !createComponentVirtualFiles(set_, 0, callback_, dataContext(), 0,
-                                              volumeValue_ == 0xFFFFFFFFu ? 0 : volumeValue_)) {
+                                              volumeSectors_ == 0xFFFFFFFFu ? 0 : volumeSectors_)) {
       attachError_ = kAttachNoMemory;
       return false;
     }

@@ -94,11 +94,11 @@ bool appendPiece(VirtualFile& file, int32_t item, uint64_t offset, uint64_t leng
 
 CZComponentVirtualFilesImp::CZComponentVirtualFilesImp(SimpleFsDataSource callback,
                                                        const SimpleFsDataContext& context,
-                                                       uint32_t blockSize, uint64_t volumeValue)
+                                                       uint32_t blockSize, uint64_t volumeSectors)
     : callback_(callback),
       context_(context),
       loadState_(kLoadNotLoaded),
-      volumeValue_(volumeValue),
+      volumeSectors_(volumeSectors),
       blockSize_(blockSize),
       label_(nullptr),
       efiExtent_{0, 0} {}
@@ -468,9 +468,9 @@ bool CZComponentVirtualFilesImp::request(uint32_t code, int32_t item, void* buff
 
 bool createComponentVirtualFiles(smart_ptr<CZComponentVirtualFiles>& out, uint32_t,
                                  SimpleFsDataSource callback, const SimpleFsDataContext& context,
-                                 uint32_t blockSize, uint64_t volumeValue) {
+                                 uint32_t blockSize, uint64_t volumeSectors) {
   CZComponentVirtualFilesImp* set =
-      new (std::nothrow) CZComponentVirtualFilesImp(callback, context, blockSize, volumeValue);
+      new (std::nothrow) CZComponentVirtualFilesImp(callback, context, blockSize, volumeSectors);
   if (!set) return false;
   smart_ptr<CZComponentVirtualFiles> holder;
   holder.adopt(set);

@@ -293,7 +293,7 @@ void writeIsoImage(MediaComposition& job) {
 
 void writeStartupMedia(MediaComposition& job, const MediaJobRequest& request) {
   JobState& state = getJobState();
-  if (job.mediumKind == kMediaFatImage && job.nested && request.nestedImage) {
+  if (job.mediumKind == kMediaFatImage && job.nestedBuild && request.nestedImage) {
     buildNestedFatImage(job, request);
     return;
   }
