@@ -14,7 +14,8 @@ namespace {
 const uint32_t kSystemAreaBytes = 0x8000;
 const uint32_t kMaxDirectories = 65534;
 const uint32_t kMaxRecordLength = 254;  // records have even length in a byte
-const uint32_t kOptionMask = kIsoJoliet | kIsoShortName | kIsoVersion | kIsoRockRidge;
+const uint32_t kOptionMask =
+    kIsoBuildJoliet | kIsoBuildShortNames | kIsoBuildVersions | kIsoBuildRockRidge;
 
 // Layout positions of the builder's own extents.
 const uint32_t kSystemAreaExtent = 0;
@@ -318,7 +319,7 @@ bool CZSimpleIsoBuilder::build() {
 
   if (!primary_.rebuild() || primary_.getRootIndex() < 0 || !prepareNames(kPrimary))
     return false;
-  if (options_ & kIsoJoliet) {
+  if (options_ & kIsoBuildJoliet) {
     if (!joliet_.rebuild() || joliet_.getRootIndex() < 0 || !prepareNames(kJoliet)) return false;
   }
   for (int pass = 0; pass < 2; ++pass)
@@ -380,7 +381,8 @@ bool CZSimpleIsoBuilder::deriveName(int which, FsTreeChildRef ref, IsoChildName&
   if (!path) return false;
   const bool joliet = which == kJoliet;
   const bool directory = ref.kind == FsTreeChildRef::kNode;
-  const uint32_t flags = (joliet ? uint32_t(kIsoJoliet) : (options_ & kIsoShortName)) |
+  const uint32_t shortName = (options_ & kIsoBuildShortNames) ? uint32_t(kIsoShortName) : 0u;
+  const uint32_t flags = (joliet ? uint32_t(kIsoJoliet) : shortName) |
                          (directory ? uint32_t(kIsoDirectoryName) : 0u);
   uint8_t bytes[256];
   const uint32_t length = isoWriteFileIdentifier(path->name(), path->nameLength, bytes, 254, flags);
@@ -394,7 +396,7 @@ bool CZSimpleIsoBuilder::deriveName(int which, FsTreeChildRef ref, IsoChildName&
   }
   const uint32_t given = uint32_t(path->nameLength);
   unchanged = !joliet || sameUnits(name.units, name.length, path->name(), given, false);
-  if (!joliet && (options_ & kIsoRockRidge)) {
+  if (!joliet && (options_ & kIsoBuildRockRidge)) {
     // UTF-8 has no form for half a surrogate pair: the name written has '_'
     // there, and is compared as written.
     wchar_t clean[SimpleFsPath::kMaxUnits];
@@ -417,14 +419,14 @@ bool CZSimpleIsoBuilder::makeNamesUnique(int which, uint32_t first, IsoChildName
   UniqueRules rules = {false, joliet, IsoNameMeasure::kUnits, !directory, 0, 0};
   if (joliet) {
     rules.baseLimit = rules.totalLimit = kIsoJolietNameUnits;
-  } else if (options_ & kIsoShortName) {
+  } else if (options_ & kIsoBuildShortNames) {
     rules.baseLimit = 8;
     rules.totalLimit = directory ? 8 : 12;
   } else {
     rules.baseLimit = rules.totalLimit = directory ? 31 : 30;
   }
   if (!makeUnique(names_[which], first, name, rules)) return false;
-  if (joliet || !(options_ & kIsoRockRidge)) return true;
+  if (joliet || !(options_ & kIsoBuildRockRidge)) return true;
   const UniqueRules exact = {true, false, IsoNameMeasure::kUtf8Bytes, !directory,
                              kIsoRockRidgeNameBytes, kIsoRockRidgeNameBytes};
   return makeUnique(names_[which], first, name, exact);
@@ -453,10 +455,10 @@ bool CZSimpleIsoBuilder::layOut() {
   metadata_.clear();
   if (!appendVolumeDescriptor(kPrimary)) return false;
   if (hasBoot() && !appendBootRecord()) return false;
-  if ((options_ & kIsoJoliet) && !appendVolumeDescriptor(kJoliet)) return false;
+  if ((options_ & kIsoBuildJoliet) && !appendVolumeDescriptor(kJoliet)) return false;
   if (!appendTerminator()) return false;
   if (!writeTree(kPrimary)) return false;
-  if ((options_ & kIsoJoliet) && !writeTree(kJoliet)) return false;
+  if ((options_ & kIsoBuildJoliet) && !writeTree(kJoliet)) return false;
   if (hasBoot() && !appendBootCatalog()) return false;
   uint64_t minimum = uint64_t(minimumSectors_) * kIsoSectorSize;
   if (kSystemAreaBytes + uint64_t(metadata_.getCount()) < minimum) {
@@ -487,8 +489,8 @@ bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
   const bool joliet = which == kJoliet;
   const uint32_t j = joliet ? uint32_t(kIsoJoliet) : 0u;
   startDescriptor(d, joliet ? 2 : 1);
-  isoWriteIdentifier(nullptr, d + 8, 32, 0x06 | j);
-  isoWriteIdentifier(volumeId_, d + 40, 32, 0x06 | j);
+  isoWriteIdentifier(nullptr, d + 8, 32, kIsoWithNul | kIsoNulLast | j);
+  isoWriteIdentifier(volumeId_, d + 40, 32, kIsoWithNul | kIsoNulLast | j);
   isoPutBoth32(d + 80, cursor_);
   if (joliet) memcpy(d + 88, "%/E", 3);
   isoPutBoth16(d + 120, 1);
@@ -502,10 +504,10 @@ bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
   isoWriteDirectoryRecord(d + 156, root->extentLocation, root->extentSize, true, creationTime_,
                           1, 0);
   d[156 + 33] = 0;
-  isoWriteIdentifier(nullptr, d + 190, 128, 0x04 | j);
-  isoWriteIdentifier(nullptr, d + 318, 128, 0x04 | j);
-  isoWriteIdentifier(nullptr, d + 446, 128, 0x04 | j);
-  isoWriteIdentifier(applicationId_, d + 574, 128, 0x04 | j);
+  isoWriteIdentifier(nullptr, d + 190, 128, kIsoNulLast | j);
+  isoWriteIdentifier(nullptr, d + 318, 128, kIsoNulLast | j);
+  isoWriteIdentifier(nullptr, d + 446, 128, kIsoNulLast | j);
+  isoWriteIdentifier(applicationId_, d + 574, 128, kIsoNulLast | j);
   isoWriteIdentifier(nullptr, d + 702, 37, j);
   isoWriteIdentifier(nullptr, d + 739, 37, j);
   isoWriteIdentifier(nullptr, d + 776, 37, j);
@@ -533,7 +535,7 @@ bool CZSimpleIsoBuilder::writeTree(int which) {
 uint32_t CZSimpleIsoBuilder::recordIdentifier(int which, const IsoChildName& name,
                                               uint8_t* out) const {
   const bool file = name.ref.kind == FsTreeChildRef::kEntry;
-  const bool version = file && (options_ & kIsoVersion);
+  const bool version = file && (options_ & kIsoBuildVersions);
   uint32_t n = 0;
   if (which == kJoliet) {
     for (uint32_t i = 0; i < name.length; ++i, n += 2) writeBe16(out + n, name.units[i]);
@@ -576,7 +578,7 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
   FsTree& t = tree(which);
   FsTreeNode* node = t.getNode(nodeIndex);
   if (!node || uint32_t(nodeIndex) >= ranges_[which].getCount()) return false;
-  const bool rockRidge = which == kPrimary && (options_ & kIsoRockRidge);
+  const bool rockRidge = which == kPrimary && (options_ & kIsoBuildRockRidge);
   const uint32_t location = metadataEndSector();
   if (!storeExtent(node->extentLocation, node->extentSize, location, 0)) return false;
   const uint32_t start = metadata_.getCount();

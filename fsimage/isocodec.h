@@ -7,15 +7,15 @@
 
 #include <stdint.h>
 
-// Name flags; the same word carries the ISO builder's options.
+// Name flags of the identifier writers; every bit means one thing. The ISO
+// builder's options are a set of their own (IsoBuilderOption, isobuilder.h).
 enum IsoNameFlags : uint32_t {
-  kIsoJoliet = 0x01,     // UCS-2 big-endian instead of 8-bit text
-  kIsoWithNul = 0x02,    // identifier writer: also write the text's NUL unit (UCS-2)
-  kIsoShortName = 0x02,  // file-identifier writer: 8.3 form (8-bit)
-  kIsoNulLast = 0x04,    // identifier writer: the last UCS-2 pad unit is NUL
-  kIsoVersion = 0x08,    // file-identifier writer: append ";1"
-  kIsoRockRidge = 0x10,  // builder only
+  kIsoJoliet = 0x01,         // UCS-2 big-endian instead of 8-bit text
+  kIsoWithNul = 0x02,        // identifier writer: also write the text's NUL unit (UCS-2)
+  kIsoNulLast = 0x04,        // identifier writer: the last UCS-2 pad unit is NUL
+  kIsoVersion = 0x08,        // file-identifier writer: append ";1"
   kIsoDirectoryName = 0x20,  // file-identifier writer: a directory (no dot, no version)
+  kIsoShortName = 0x40,      // file-identifier writer: 8.3 form (8-bit)
 };
 
 // The OEM code page: 8-bit identifiers are written and read with it. Rock

@@ -158,7 +158,7 @@ class IsoEmptyImage : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(IsoEmptyImage, Layout) {
   const uint32_t options = GetParam();
-  const bool withJoliet = options & kIsoJoliet;
+  const bool withJoliet = options & kIsoBuildJoliet;
   Image image(options);
   ASSERT_TRUE(image.build());
   SimpleFsEntry e;
@@ -191,7 +191,7 @@ TEST_P(IsoEmptyImage, Layout) {
     EXPECT_EQ(root[1].identifier, std::string(1, '\1'));
     EXPECT_EQ(root[0].size, 2048u);
     EXPECT_EQ(root[1].location, root[0].location);
-    if (!(options & kIsoRockRidge) || type == 2) {
+    if (!(options & kIsoBuildRockRidge) || type == 2) {
       EXPECT_EQ(root[0].length, 34u);
       EXPECT_EQ(root[1].length, 34u);
     }
@@ -477,7 +477,7 @@ TEST(IsoBuilder, LongNamesStayWithinTheirRecords) {
     ASSERT_EQ(root.size(), 4u);
     for (size_t i = 2; i < 4; ++i) {
       EXPECT_GT(root[i].identifier.size(), 0u);
-      EXPECT_LE(root[i].identifier.size(), (options & kIsoShortName) ? 12u : 30u);
+      EXPECT_LE(root[i].identifier.size(), (options & kIsoBuildShortNames) ? 12u : 30u);
       // Both names whole: the 250-byte one in a continuation area.
       EXPECT_EQ(image.rockRidgeName(root[i]), root[i].size == 100 ? name100 : name250);
     }
