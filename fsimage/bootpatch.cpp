@@ -6,14 +6,13 @@
 
 #include <string.h>
 
+#include "base/endian.h"
 #include "fsimage/builder.h"
-#include "fsimage/isocodec.h"
 #include "fsimage/virtualfiles_internal.h"
 #include "platform/sectorio.h"
 
 namespace {
 
-const uint32_t kSector = 512;
 const uint32_t kAreaMagic = 0x3EB202FEu;
 const uint32_t kVolumeMarker = 0x17CD8334u;
 const uint32_t kListRoomMarker = 0x374B9F34u;
@@ -35,30 +34,19 @@ const uint32_t kExtentEntrySize = 10;
 const uint32_t kMaxListEntrySectors = 127;
 const uint32_t kListReadLimit = 0x100000;
 
-uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) { return isoGetLittle32(p); }
-void put16(uint8_t* p, uint32_t v) { isoPutLittle16(p, uint16_t(v)); }
-void put32(uint8_t* p, uint32_t v) { isoPutLittle32(p, v); }
-void put64(uint8_t* p, uint64_t v) {
-  put32(p, uint32_t(v));
-  put32(p + 4, uint32_t(v >> 32));
-}
-
 // The sum of the words of bytes [0, words x 4).
 uint32_t sumWords(const uint8_t* bytes, uint64_t words) {
   uint32_t sum = 0;
-  for (uint64_t i = 0; i < words; ++i) sum += get32(bytes + i * 4);
+  for (uint64_t i = 0; i < words; ++i) sum += readLe32(bytes + i * 4);
   return sum;
 }
-
-uint64_t ceilDiv(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit; }
 
 bool isFat(uint32_t type) { return type == kFsFat12 || type == kFsFat16 || type == kFsFat32; }
 
 // The first word-aligned offset at or after from whose word is value, or -1.
 int64_t findWord(const CADynArray<uint8_t>& block, uint32_t from, uint32_t value) {
   for (uint64_t at = from; at + 4 <= block.getCount(); at += 4)
-    if (get32(block.getData() + at) == value) return int64_t(at);
+    if (readLe32(block.getData() + at) == value) return int64_t(at);
   return -1;
 }
 
@@ -92,7 +80,8 @@ bool collectRuns(const ByteRange* places, uint32_t count, uint32_t unit, uint64_
 VirtualFile* takeBootCode(CZComponentVirtualFilesImp& set, uint32_t kind,
                           CADynArray<uint8_t>& boot) {
   VirtualFile* file = set.firstFileOfKind(kComponentBootCode);
-  if (!file || file->info.pendingPatch != kind || file->info.size < kSector) return nullptr;
+  if (!file || file->info.pendingPatch != kind || file->info.size < kLoaderSectorSize)
+    return nullptr;
   set.removePatches(*file, kMaskLoaderPatches);
   if (!set.readWhole(*file, 1, kPatchSource | kPatchCache, boot)) return nullptr;
   return file;
@@ -118,7 +107,8 @@ bool finishBootCode(CZComponentVirtualFilesImp& set, VirtualFile& bootFile,
 VirtualFile* startLoaderPatch(CZComponentVirtualFilesImp& set, uint32_t kind,
                               CADynArray<uint8_t>& boot) {
   uint32_t type = set.context().fsType;
-  if ((type != kFsNone && !isFat(type)) || set.blockSize(kFsFat32) != kSector) return nullptr;
+  if ((type != kFsNone && !isFat(type)) || set.blockSize(kFsFat32) != kFatSectorSize)
+    return nullptr;
   return takeBootCode(set, kind, boot);
 }
 
@@ -135,10 +125,10 @@ bool patchBootImage(CZComponentVirtualFilesImp& set, VirtualFile& file, const By
   CADynArray<uint8_t> image;
   if (!set.readWhole(file, 4, kPatchSource | kPatchCache, image)) return false;
   uint8_t table[kBootInfoSize] = {};
-  put32(table, kPrimaryDescriptorSector);
-  put32(table + 4, uint32_t(sector));
-  put32(table + 8, uint32_t(ceilDiv(file.info.size, block) * block));
-  put32(table + 12, sumWords(image.getData() + kBootInfoEnd,
+  writeLe32(table, kPrimaryDescriptorSector);
+  writeLe32(table + 4, uint32_t(sector));
+  writeLe32(table + 8, uint32_t(ceilDiv(file.info.size, block) * block));
+  writeLe32(table + 12, sumWords(image.getData() + kBootInfoEnd,
                              (image.getCount() - kBootInfoEnd) / 4));
   set.removePatches(file, kMaskLoaderPatches);
   if (!set.addPatch(file, kPatchLoader, table, kBootInfoOffset, kBootInfoSize)) return false;
@@ -160,10 +150,10 @@ bool patchClassic(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byte
   VirtualFile* bootFile = startLoaderPatch(set, kComponentSyslinuxClassic, boot);
   if (!bootFile) return false;
 
-  uint64_t n = ceilDiv(file.info.size, kSector);
+  uint64_t n = ceilDiv(file.info.size, kLoaderSectorSize);
   if (n == 0 || n > kClassicMaxSectors) return false;
   CADynArray<SectorRun> runs;
-  if (!collectRuns(places, count, kSector, n, true, runs)) return false;
+  if (!collectRuns(places, count, kLoaderSectorSize, n, true, runs)) return false;
   uint32_t sectors[kClassicMaxSectors];
   uint32_t listed = 0;
   for (unsigned r = 0; r < runs.getCount(); ++r) {
@@ -179,33 +169,33 @@ bool patchClassic(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byte
   int64_t area = findWord(loader, 4, kAreaMagic);
   if (area < 0 || uint64_t(area) + kClassicAreaSize > file.info.size) return false;
   int64_t marker = findWord(loader, 0, kVolumeMarker);
-  uint32_t volume = markerValue(set.volumeValue());
+  uint32_t volume = markerValue(set.volumeSectors());
   if (marker >= 0 && uint64_t(marker) + 8 > file.info.size) marker = -1;
   if (marker < 0 && volume != 0xFFFFFFFFu) return false;
 
   uint8_t* bytes = loader.getData();
   uint8_t* fields = bytes + area;
   const uint64_t words = loader.getCount() / 4;
-  put16(fields + 8, uint32_t(words));
-  put16(fields + 10, uint32_t(n - 1));
-  put32(fields + 12, 0);
+  writeLe16(fields + 8, uint32_t(words));
+  writeLe16(fields + 10, uint32_t(n - 1));
+  writeLe32(fields + 12, 0);
   memset(fields + 16, 0, kClassicAreaSize - 16);
-  for (uint32_t i = 1; i < listed; ++i) put32(fields + 16 + (i - 1) * 4, sectors[i]);
+  for (uint32_t i = 1; i < listed; ++i) writeLe32(fields + 16 + (i - 1) * 4, sectors[i]);
   uint32_t sum = 0;
   for (uint64_t i = 0; i < words; ++i) {
     uint64_t at = i * 4;
-    sum += marker >= 0 && at == uint64_t(marker) + 4 ? volume : get32(bytes + at);
+    sum += marker >= 0 && at == uint64_t(marker) + 4 ? volume : readLe32(bytes + at);
   }
-  put32(fields + 12, kAreaMagic - sum);
+  writeLe32(fields + 12, kAreaMagic - sum);
 
   set.removePatches(file, kMaskLoaderPatches);
   if (!set.addPatch(file, kPatchLoader, fields, uint64_t(area), kClassicAreaSize)) return false;
   if (volume != 0xFFFFFFFFu) {
     uint8_t value[4];
-    put32(value, volume);
+    writeLe32(value, volume);
     if (!set.addPatch(file, kPatchLoader, value, uint64_t(marker) + 4, 4)) return false;
   }
-  put32(boot.getData() + kClassicFirstSectorAt, sectors[0]);
+  writeLe32(boot.getData() + kClassicFirstSectorAt, sectors[0]);
   file.info.pendingPatch = 0;
   return finishBootCode(set, *bootFile, boot);
 }
@@ -229,21 +219,21 @@ bool readExtendedLayout(const CADynArray<uint8_t>& loader, ExtendedLayout& layou
   int64_t area = findWord(loader, 0, kAreaMagic);
   if (area < 0 || uint64_t(area) + kExtendedAreaSize > size) return false;
   layout.area = uint32_t(area);
-  uint32_t limit = get16(bytes + area + 20);
+  uint32_t limit = readLe16(bytes + area + 20);
   layout.extentLimit = limit == 0 ? 1 : limit > kMaxListEntrySectors ? kMaxListEntrySectors : limit;
-  uint32_t extension = get16(bytes + area + 22);
+  uint32_t extension = readLe16(bytes + area + 22);
   if (uint64_t(extension) + kExtensionSize > size) return false;
   const uint8_t* ext = bytes + extension;
-  layout.advPointers = get16(ext);
-  layout.directory = get16(ext + 2);
-  layout.directoryLength = get16(ext + 4);
-  layout.extentTable = get16(ext + 10);
-  layout.extentCount = get16(ext + 12);
-  layout.firstLowAt = get16(ext + 14);
-  layout.firstHighAt = get16(ext + 16);
+  layout.advPointers = readLe16(ext);
+  layout.directory = readLe16(ext + 2);
+  layout.directoryLength = readLe16(ext + 4);
+  layout.extentTable = readLe16(ext + 10);
+  layout.extentCount = readLe16(ext + 12);
+  layout.firstLowAt = readLe16(ext + 14);
+  layout.firstHighAt = readLe16(ext + 16);
   return uint64_t(layout.advPointers) + 16 <= size &&
          uint64_t(layout.extentTable) + uint64_t(layout.extentCount) * kExtentEntrySize <= size &&
-         layout.firstLowAt + 4 <= kSector && layout.firstHighAt + 4 <= kSector;
+         layout.firstLowAt + 4 <= kLoaderSectorSize && layout.firstHighAt + 4 <= kLoaderSectorSize;
 }
 
 bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const ByteRange* places,
@@ -253,16 +243,16 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
   if (!bootFile) return false;
 
   CADynArray<uint8_t> loader;
-  if (!set.readWhole(file, kSector, kPatchSource | kPatchCache, loader)) return false;
+  if (!set.readWhole(file, kLoaderSectorSize, kPatchSource | kPatchCache, loader)) return false;
   const uint64_t size = loader.getCount();
-  if (size <= 2 * kSector || size != file.info.size) return false;
+  if (size <= 2 * kLoaderSectorSize || size != file.info.size) return false;
   ExtendedLayout layout;
   if (!readExtendedLayout(loader, layout)) return false;
-  const uint64_t data = size / kSector - 2;
+  const uint64_t data = size / kLoaderSectorSize - 2;
 
   // File sector 0, the data sectors as extents, then the two ADV sectors.
   CADynArray<SectorRun> runs;
-  if (!collectRuns(places, count, kSector, data + 2, false, runs)) return false;
+  if (!collectRuns(places, count, kLoaderSectorSize, data + 2, false, runs)) return false;
   uint64_t firstSector = runs.at(0)->first;
   uint64_t adv[2] = {0, 0};
   CADynArray<uint8_t> table;
@@ -285,8 +275,8 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
       if (take > layout.extentLimit) take = layout.extentLimit;
       if (extents + 1 >= layout.extentCount) return false;
       uint8_t* entry = table.getData() + extents * kExtentEntrySize;
-      put64(entry, run.first + s);
-      put16(entry + 8, uint32_t(take));
+      writeLe64(entry, run.first + s);
+      writeLe16(entry + 8, uint32_t(take));
       ++extents;
       s += take;
     }
@@ -296,36 +286,37 @@ bool patchExtended(CZComponentVirtualFilesImp& set, VirtualFile& file, const Byt
 
   uint8_t* bytes = loader.getData();
   uint8_t* fields = bytes + layout.area;
-  put16(fields + 8, uint32_t(data));
-  put16(fields + 10, 2);
-  put32(fields + 12, uint32_t(data * kSector / 4));
-  put32(fields + 16, 0);
+  writeLe16(fields + 8, uint32_t(data));
+  writeLe16(fields + 10, 2);
+  writeLe32(fields + 12, uint32_t(data * kLoaderSectorSize / 4));
+  writeLe32(fields + 16, 0);
   memcpy(bytes + layout.extentTable, table.getData(), table.getCount());
-  put64(bytes + layout.advPointers, adv[0]);
-  put64(bytes + layout.advPointers + 8, adv[1]);
+  writeLe64(bytes + layout.advPointers, adv[0]);
+  writeLe64(bytes + layout.advPointers + 8, adv[1]);
   const char* label = set.label();
   uint32_t labelBytes = label ? uint32_t(strlen(label)) + 1 : 0;
   if (label && (labelBytes > layout.directoryLength ||
                 uint64_t(layout.directory) + layout.directoryLength > size))
     return false;
   if (label) memcpy(bytes + layout.directory, label, labelBytes);
-  put32(fields + 16, kAreaMagic - sumWords(bytes, data * kSector / 4));
+  writeLe32(fields + 16, kAreaMagic - sumWords(bytes, data * kLoaderSectorSize / 4));
 
-  uint8_t advSector[kSector] = {};
-  put32(advSector, kAdvMagicHead);
-  put32(advSector + 4, kAdvChecksum);
-  put32(advSector + kSector - 4, kAdvMagicTail);
+  uint8_t advSector[kLoaderSectorSize] = {};
+  writeLe32(advSector, kAdvMagicHead);
+  writeLe32(advSector + 4, kAdvChecksum);
+  writeLe32(advSector + kLoaderSectorSize - 4, kAdvMagicTail);
   set.removePatches(file, kMaskLoaderPatches);
   if ((table.getCount() &&
        !set.addPatch(file, kPatchLoader, table.getData(), layout.extentTable, table.getCount())) ||
-      !set.addPatch(file, kPatchLoader, advSector, data * kSector, kSector) ||
-      !set.addPatch(file, kPatchLoader, advSector, (data + 1) * kSector, kSector) ||
+      !set.addPatch(file, kPatchLoader, advSector, data * kLoaderSectorSize, kLoaderSectorSize) ||
+      !set.addPatch(file, kPatchLoader, advSector, (data + 1) * kLoaderSectorSize,
+                    kLoaderSectorSize) ||
       !set.addPatch(file, kPatchLoader, bytes + layout.advPointers, layout.advPointers, 16) ||
       (label && !set.addPatch(file, kPatchLoader, label, layout.directory, labelBytes)) ||
       !set.addPatch(file, kPatchLoader, fields, layout.area, kExtendedAreaSize))
     return false;
-  put32(boot.getData() + layout.firstLowAt, uint32_t(firstSector));
-  put32(boot.getData() + layout.firstHighAt, uint32_t(firstSector >> 32));
+  writeLe32(boot.getData() + layout.firstLowAt, uint32_t(firstSector));
+  writeLe32(boot.getData() + layout.firstHighAt, uint32_t(firstSector >> 32));
   file.info.pendingPatch = 0;
   return finishBootCode(set, *bootFile, boot);
 }
@@ -339,13 +330,13 @@ bool patchExtentLoader(CZComponentVirtualFilesImp& set, VirtualFile& file,
   if (pieces != 2 && pieces != 3) return false;
   uint64_t last = file.pieces.at(pieces - 1)->length;
   uint64_t stage = file.info.size - last;
-  if (stage < kSector || stage % kSector || last == 0) return false;
+  if (stage < kLoaderSectorSize || stage % kLoaderSectorSize || last == 0) return false;
 
   const uint8_t* code = boot.getData();
   uint32_t room = 0, at = 0;
-  for (uint32_t k = 0; k + 8 <= kSector && !room; ++k) {
-    uint32_t space = get32(code + k + 4);
-    if (get32(code + k) == kListRoomMarker && space != 0 && k + space <= kSector) {
+  for (uint32_t k = 0; k + 8 <= kLoaderSectorSize && !room; ++k) {
+    uint32_t space = readLe32(code + k + 4);
+    if (readLe32(code + k) == kListRoomMarker && space != 0 && k + space <= kLoaderSectorSize) {
       room = space;
       at = k;
     }
@@ -356,9 +347,9 @@ bool patchExtentLoader(CZComponentVirtualFilesImp& set, VirtualFile& file,
   if (!set.readWhole(file, 4, kPatchSource | kPatchCache, loader)) return false;
   CADynArray<uint8_t> lists;
   const uint8_t* bytes = loader.getData();
-  if (!writeSectorExtentList(places, count, kSector, 0, stage,
+  if (!writeSectorExtentList(places, count, kLoaderSectorSize, 0, stage,
                              sumWords(bytes, stage / 4), lists) ||
-      !writeSectorExtentList(places, count, kSector, stage, last,
+      !writeSectorExtentList(places, count, kLoaderSectorSize, stage, last,
                              sumWords(bytes + stage, ceilDiv(last, 4)), lists))
     return false;
   if (lists.getCount() == 0 || lists.getCount() >= room) return false;
@@ -378,10 +369,11 @@ bool appendList(CADynArray<uint8_t>& out, const uint8_t* bytes, uint32_t length)
 bool writeSectorExtentList(const ByteRange* places, uint32_t count, uint32_t sectorSize,
                            uint64_t offset, uint64_t length, uint32_t checksum,
                            CADynArray<uint8_t>& out) {
-  if (sectorSize < kSector || sectorSize % kSector || length == 0 || offset % sectorSize)
+  if (sectorSize < kLoaderSectorSize || sectorSize % kLoaderSectorSize || length == 0 ||
+      offset % sectorSize)
     return false;
   if (ceilDiv(length, 4) > 0xFFFFFFFFu || (!places && count)) return false;
-  const uint64_t perSector = sectorSize / kSector;
+  const uint64_t perSector = sectorSize / kLoaderSectorSize;
   const uint64_t first = offset / sectorSize;
   const uint64_t last = (offset + length - 1) / sectorSize;
   uint64_t fileSector = 0;
@@ -397,7 +389,7 @@ bool writeSectorExtentList(const ByteRange* places, uint32_t count, uint32_t sec
     while (units) {
       uint64_t take = units > kMaxListEntrySectors ? kMaxListEntrySectors : units;
       uint8_t entry[5] = {uint8_t(take)};
-      put32(entry + 1, uint32_t(unit));
+      writeLe32(entry + 1, uint32_t(unit));
       if (!appendList(out, entry, 5)) return false;
       unit += take;
       units -= take;
@@ -406,8 +398,8 @@ bool writeSectorExtentList(const ByteRange* places, uint32_t count, uint32_t sec
   }
   if (fileSector <= last) return false;
   uint8_t closing[9] = {0};
-  put32(closing + 1, uint32_t(ceilDiv(length, 4)));
-  put32(closing + 5, checksum);
+  writeLe32(closing + 1, uint32_t(ceilDiv(length, 4)));
+  writeLe32(closing + 5, checksum);
   return appendList(out, closing, 9);
 }
 
@@ -420,17 +412,18 @@ const uint8_t* readSectorExtentList(const uint8_t* list, uint32_t length,
   while (at < length && list[at] != 0) {
     uint32_t units = list[at];
     if (units >= 0x80 || uint64_t(at) + 6 > length) return nullptr;
-    if (done + units * kSector > kListReadLimit) return nullptr;
-    uint32_t bytes = units * kSector;
-    if (reader->readBytes(sectors.getData() + done, uint64_t(get32(list + at + 1)) * kSector,
-                          bytes, nullptr) != bytes)
+    if (done + units * kLoaderSectorSize > kListReadLimit) return nullptr;
+    uint32_t bytes = units * kLoaderSectorSize;
+    if (reader->readBytes(sectors.getData() + done,
+                          uint64_t(readLe32(list + at + 1)) * kLoaderSectorSize, bytes,
+                          nullptr) != bytes)
       return nullptr;
     done += bytes;
     at += 5;
   }
   if (uint64_t(at) + 9 > length) return nullptr;
-  uint32_t words = get32(list + at + 1);
-  if (uint64_t(words) * 4 > done || sumWords(sectors.getData(), words) != get32(list + at + 5))
+  uint32_t words = readLe32(list + at + 1);
+  if (uint64_t(words) * 4 > done || sumWords(sectors.getData(), words) != readLe32(list + at + 5))
     return nullptr;
   return list + at + 9;
 }

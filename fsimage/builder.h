@@ -12,6 +12,13 @@
 #include "base/refcount.h"
 
 // One code space for file-system types, shared by builders and recognizers.
+// The logical block of ISO 9660 media, which is also the sector of a CD or
+// DVD and the unit every ISO image offset is counted in.
+inline constexpr uint32_t kIsoSectorSize = 2048;
+// The sector of the FAT volumes this program builds (boot sector, FAT,
+// directory regions and the FAT32 backup copy are counted in it).
+inline constexpr uint32_t kFatSectorSize = 512;
+
 enum SimpleFsType : uint32_t {
   kFsNone = 0,
   kFsNtfs = 0x10,

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "base/endian.h"
 #include "base/hashmap.h"
 
 namespace {
@@ -14,13 +15,10 @@ const uint64_t kLargestGap = 65536;
 const uint32_t kNameUnits = SimpleFsPath::kMaxUnits + 1;
 // Room to tell a name that is too long from one the source refused.
 const uint32_t kLongNameUnits = 1024;
-const uint32_t kBootSector = 512;
 const uint32_t kBackupSectorField = 0x32;
 
 const int64_t kWalkEnd = -1;
 const int64_t kWalkError = -2;
-
-uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 // The file index a file extent carries, when it carries one.
 bool fileReference(const SimpleFsEntry& extent, uint32_t& index) {
@@ -36,12 +34,12 @@ class CZSimpleFsBuilderIoImp : public CZSimpleFsBuilderIo {
         context_(source.context),
         secondValue_(source.secondValue),
         callerValue_(0),
-        volumeValue_(0xFFFFFFFFu),
+        volumeSectors_(0xFFFFFFFFu),
         attachError_(kAttachOk) {
     clearStream();
   }
 
-  bool attach(CZSimpleFsBuilder* builder, uint32_t callerValue, uint32_t volumeValue) override;
+  bool attach(CZSimpleFsBuilder* builder, uint32_t callerValue, uint32_t volumeSectors) override;
   uint32_t getAttachError() const override { return attachError_; }
   smart_ptr<CZSimpleFsBuilder> getBuilder() override { return builder_; }
   uint32_t getFileCount() override { return set_ ? set_->getFileCount() : 0; }
@@ -86,7 +84,7 @@ class CZSimpleFsBuilderIoImp : public CZSimpleFsBuilderIo {
   CAHashMap<uint32_t, CAIndexPair> files_;
   CAHashMap<uint32_t, CAHashNoValue> fixedBlocks_;
   uint32_t callerValue_;
-  uint32_t volumeValue_;
+  uint32_t volumeSectors_;
   uint32_t attachError_;
 
   // Stream state.
@@ -131,7 +129,7 @@ CZSimpleFsBuilderIoImp::Geometry CZSimpleFsBuilderIoImp::geometry() const {
 }
 
 bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerValue,
-                                    uint32_t volumeValue) {
+                                    uint32_t volumeSectors) {
   const bool hadSet = bool(set_);
   attachError_ = kAttachOk;
   for (uint32_t pass = 1;; ++pass) {
@@ -140,7 +138,7 @@ bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerV
     if (builder) {
       builder_.assign(builder);
       callerValue_ = callerValue;
-      volumeValue_ = volumeValue;
+      volumeSectors_ = volumeSectors;
     } else if (builder_) {
       builder_->reset();
     }
@@ -150,7 +148,7 @@ bool CZSimpleFsBuilderIoImp::attach(CZSimpleFsBuilder* builder, uint32_t callerV
     }
     if (!callback_) return true;
     if (!set_ && !createComponentVirtualFiles(set_, 0, callback_, dataContext(), 0,
-                                              volumeValue_ == 0xFFFFFFFFu ? 0 : volumeValue_)) {
+                                              volumeSectors_ == 0xFFFFFFFFu ? 0 : volumeSectors_)) {
       attachError_ = kAttachNoMemory;
       return false;
     }
@@ -414,16 +412,15 @@ bool CZSimpleFsBuilderIoImp::overlayBootCode(uint8_t* out, uint64_t from, uint32
   while (boot < files && !(set_->getFileInfo(boot, info) && info.kind == kComponentBootCode))
     ++boot;
   if (boot == files) return true;
-  if (fat32 && !backupOffset_ && extent_.size >= kBootSector) {
-    uint16_t sector = uint16_t(extent_.data[kBackupSectorField] |
-                               (extent_.data[kBackupSectorField + 1] << 8));
-    backupOffset_ = uint32_t(sector) * kBootSector;
+  if (fat32 && !backupOffset_ && extent_.size >= kFatSectorSize) {
+    uint16_t sector = readLe16(extent_.data + kBackupSectorField);
+    backupOffset_ = uint32_t(sector) * kFatSectorSize;
   }
   const uint64_t end = from + count;
   uint64_t starts[2] = {0, backupOffset_};
   for (int copy = 0; copy < (fat32 && backupOffset_ ? 2 : 1); ++copy) {
     uint64_t lo = from > starts[copy] ? from : starts[copy];
-    uint64_t hi = end < starts[copy] + kBootSector ? end : starts[copy] + kBootSector;
+    uint64_t hi = end < starts[copy] + kFatSectorSize ? end : starts[copy] + kFatSectorSize;
     if (lo >= hi) continue;
     if (!set_->readFile(boot, out + (lo - from), lo - starts[copy], uint32_t(hi - lo),
                         kMaskLoaderPatches))

@@ -62,7 +62,7 @@ class CZSimpleFsBuilderIo : public smart_ptr_data<CZSimpleFsBuilderIo> {
   ~CZSimpleFsBuilderIo() override {}
 
   // Binds builder (null: rebuild the current one from its emptied state)
-  // and lays the source's files out. volumeValue is the target volume's size
+  // and lays the source's files out. volumeSectors is the target volume's size
   // in sectors, 0xFFFFFFFF for none. False, with the reason in
   // getAttachError, for no builder, a source that refuses a request a file
   // needs (count, kind, size, name), a name the builders cannot keep, a file
@@ -70,7 +70,7 @@ class CZSimpleFsBuilderIo : public smart_ptr_data<CZSimpleFsBuilderIo> {
   // not settle within 16 passes: no file is ever left out, cut or emptied.
   // Without a callback the builder is streamed as the caller built it.
   virtual bool attach(CZSimpleFsBuilder* builder, uint32_t callerValue,
-                      uint32_t volumeValue) = 0;
+                      uint32_t volumeSectors) = 0;
   // SimpleFsAttachError of the last attach; kAttachOk after one that worked
   // (and from streams that cannot fail to attach).
   virtual uint32_t getAttachError() const { return kAttachOk; }

@@ -2,14 +2,12 @@
 // builder.
 #include <string.h>
 
+#include "base/endian.h"
 #include "fsimage/isobuilder.h"
 #include "fsimage/isocodec.h"
 
 namespace {
 
-const uint32_t kSectorSize = 2048;
-// Boot entries count their load size in 512-byte virtual sectors.
-const uint32_t kVirtualSector = 512;
 const uint8_t kPlatformX86 = 0;
 const uint8_t kPlatformEfi = 0xEF;
 const uint8_t kBootable = 0x88;
@@ -21,24 +19,24 @@ void writeBootEntry(uint8_t* d, uint8_t mediaType, uint16_t loadSegment, uint8_t
                     uint16_t sectorCount, uint32_t loadRba) {
   d[0] = kBootable;
   d[1] = mediaType;
-  isoPutLittle16(d + 2, loadSegment);
+  writeLe16(d + 2, loadSegment);
   d[4] = systemType;
-  isoPutLittle16(d + 6, sectorCount);
-  isoPutLittle32(d + 8, loadRba);
+  writeLe16(d + 6, sectorCount);
+  writeLe32(d + 8, loadRba);
 }
 
 }  // namespace
 
 bool CZSimpleIsoBuilder::appendBootRecord() {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   startDescriptor(d, 0);
   memcpy(d + 7, kElToritoSystemId, kElToritoSystemIdLength);
-  isoPutLittle32(d + 71, bootCatalog_.location);
+  writeLe32(d + 71, bootCatalog_.location);
   return appendBytes(d, sizeof(d));
 }
 
 bool CZSimpleIsoBuilder::appendBootCatalog() {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   memset(d, 0, sizeof(d));
   const SimpleFsEntry* bios = biosIndex_ >= 0 ? entries_.at(uint32_t(biosIndex_)) : nullptr;
   const SimpleFsEntry* efi = efiIndex_ >= 0 ? entries_.at(uint32_t(efiIndex_)) : nullptr;
@@ -48,7 +46,7 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
   // to the end of the medium, and its own file system tells its size.
   uint16_t efiSectors = 0;
   if (efi) {
-    uint64_t count = (uint64_t(efi->size) + kVirtualSector - 1) / kVirtualSector;
+    uint64_t count = ceilDiv(efi->size, kElToritoVirtualSectorSize);
     efiSectors = count > 0xFFFF ? 0 : uint16_t(count);
   }
 
@@ -57,8 +55,8 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
   d[30] = 0x55;
   d[31] = 0xAA;
   uint16_t sum = 0;
-  for (int i = 0; i < 32; i += 2) sum = uint16_t(sum + (d[i] | d[i + 1] << 8));
-  isoPutLittle16(d + 28, uint16_t(0x10000 - sum));
+  for (int i = 0; i < 32; i += 2) sum = uint16_t(sum + readLe16(d + i));
+  writeLe16(d + 28, uint16_t(0x10000 - sum));
 
   if (bios) {
     const bool floppy = isFloppyEmulation(biosEmulation_);
@@ -70,10 +68,10 @@ bool CZSimpleIsoBuilder::appendBootCatalog() {
   if (efi) {
     d[64] = 0x91;  // final section header
     d[65] = kPlatformEfi;
-    isoPutLittle16(d + 66, 1);
+    writeLe16(d + 66, 1);
     writeBootEntry(d + 96, 0, 0, 0, efiSectors, efi->startBlock);
   }
   const uint32_t location = metadataEndSector();
-  if (!bootCatalog_.store(location, kSectorSize)) return false;
+  if (!bootCatalog_.store(location, kIsoSectorSize)) return false;
   return appendBytes(d, sizeof(d));
 }

@@ -4,6 +4,7 @@
 
 #include "base/datetime.h"
 #include "base/dynarray.h"
+#include "base/endian.h"
 #include "base/portable.h"
 #include "base/textconv.h"
 #include "fsimage/fatnames.h"
@@ -11,7 +12,6 @@
 
 namespace {
 
-const uint32_t kSector = 512;
 const uint32_t kMinClusterSize = 512;
 const uint32_t kMaxClusterSize = 0x10000;
 // A zero extent stays well inside the 32-bit size field.
@@ -28,16 +28,6 @@ struct FatChain {
   uint32_t firstCluster;
   uint32_t bytes;
 };
-
-void put16(uint8_t* p, uint32_t value) {
-  p[0] = uint8_t(value);
-  p[1] = uint8_t(value >> 8);
-}
-
-void put32(uint8_t* p, uint32_t value) {
-  put16(p, value);
-  put16(p + 2, value >> 16);
-}
 
 bool appendZeros(CADynArray<uint8_t>& buffer, uint64_t count) {
   uint64_t start = buffer.getCount();
@@ -58,21 +48,20 @@ void setFatEntry(uint8_t* fat, uint32_t width, uint32_t index, uint32_t value) {
       p[1] = uint8_t((p[1] & 0xF0) | ((value >> 8) & 0x0F));
     }
   } else if (width == 16) {
-    put16(fat + index * 2, value);
+    writeLe16(fat + index * 2, value);
   } else {
-    put32(fat + index * 4, value);
+    writeLe32(fat + index * 4, value);
   }
 }
 
 uint32_t getFatEntry(const uint8_t* fat, uint32_t width, uint32_t index) {
   if (width == 12) {
     const uint8_t* p = fat + index / 2 * 3 + (index & 1);
-    uint32_t word = p[0] | (uint32_t(p[1]) << 8);
+    uint32_t word = readLe16(p);
     return (index & 1) ? word >> 4 : word & 0xFFF;
   }
-  if (width == 16) return fat[index * 2] | (uint32_t(fat[index * 2 + 1]) << 8);
-  const uint8_t* p = fat + index * 4;
-  return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+  if (width == 16) return readLe16(fat + index * 2);
+  return readLe32(fat + index * 4);
 }
 
 uint32_t endOfChain(uint32_t width) {
@@ -144,7 +133,7 @@ class CZSimpleFatBuilder : public CZSimpleFsBuilderStd {
         floppy_(floppy),
         requestedClusterSize_(clusterSize),
         volumeSize_(volumeSize),
-        alignment_(alignment % kSector ? 0 : alignment),
+        alignment_(alignment % kFatSectorSize ? 0 : alignment),
         tree_(entries_, FsTree::kInsertionOrder) {
     memset(label_, 0, sizeof(label_));
     for (int i = 0; label && i < 255 && label[i]; ++i) label_[i] = label[i];
@@ -231,7 +220,9 @@ class CZSimpleFatBuilder : public CZSimpleFsBuilderStd {
   };
 
   uint32_t baseReservedSectors() const { return width_ == 32 ? 32 : 1; }
-  uint32_t rootSectors() const { return width_ == 32 ? 0 : rootRegion_.getCount() / kSector; }
+  uint32_t rootSectors() const {
+    return width_ == 32 ? 0 : rootRegion_.getCount() / kFatSectorSize;
+  }
   uint32_t reservedSectorsFor(uint32_t fatSectors) const;
   bool computeGeometry(bool applyMinimum, Geometry& geometry) const;
   bool searchStep();
@@ -267,8 +258,8 @@ class CZSimpleFatBuilder : public CZSimpleFsBuilderStd {
 
 uint32_t CZSimpleFatBuilder::reservedSectorsFor(uint32_t fatSectors) const {
   uint32_t reserved = baseReservedSectors();
-  if (alignment_ <= kSector) return reserved;
-  uint64_t step = alignment_ / kSector;
+  if (alignment_ <= kFatSectorSize) return reserved;
+  uint64_t step = alignment_ / kFatSectorSize;
   uint64_t used = uint64_t(reserved) + 2ull * fatSectors + rootSectors();
   if (used % step == 0) return reserved;
   uint64_t grown = reserved + (step - used % step);
@@ -286,8 +277,8 @@ bool CZSimpleFatBuilder::computeGeometry(bool applyMinimum, Geometry& geometry) 
   }
   // The largest cluster count whose volume (reserved sectors with their
   // alignment, both FATs, the root region and the clusters) fits the size.
-  const uint64_t sectors = volumeSize_ / kSector;
-  const uint64_t perCluster = clusterSize_ / kSector;
+  const uint64_t sectors = volumeSize_ / kFatSectorSize;
+  const uint64_t perCluster = clusterSize_ / kFatSectorSize;
   const uint64_t fixed = uint64_t(baseReservedSectors()) + rootSectors();
   auto fits = [&](uint64_t clusters) {
     uint64_t fat = fatSectorsFor(clusters + 2, width_);
@@ -416,14 +407,14 @@ bool CZSimpleFatBuilder::appendDirEntry(CADynArray<uint8_t>& target, FatShortNam
   p[11] = attributes;
   p[12] = shortName.caseFlags;
   p[13] = stamp.fine;
-  put16(p + 14, stamp.time);
-  put16(p + 16, stamp.date);
-  put16(p + 18, stamp.date);
-  put16(p + 20, firstCluster >> 16);
-  put16(p + 22, stamp.time);
-  put16(p + 24, stamp.date);
-  put16(p + 26, firstCluster);
-  put32(p + 28, size);
+  writeLe16(p + 14, stamp.time);
+  writeLe16(p + 16, stamp.date);
+  writeLe16(p + 18, stamp.date);
+  writeLe16(p + 20, firstCluster >> 16);
+  writeLe16(p + 22, stamp.time);
+  writeLe16(p + 24, stamp.date);
+  writeLe16(p + 26, firstCluster);
+  writeLe32(p + 28, size);
   return true;
 }
 
@@ -497,31 +488,31 @@ void CZSimpleFatBuilder::writeBootSector(uint8_t* s, uint64_t totalSectors) cons
   s[1] = fat32 ? 0x58 : 0x3C;
   s[2] = 0x90;
   memcpy(s + 3, "ZMKFATFS", 8);
-  put16(s + 11, kSector);
-  s[13] = uint8_t(clusterSize_ / kSector);
-  put16(s + 14, reservedSectors_);
+  writeLe16(s + 11, kFatSectorSize);
+  s[13] = uint8_t(clusterSize_ / kFatSectorSize);
+  writeLe16(s + 14, reservedSectors_);
   s[16] = 2;
-  put16(s + 17, fat32 ? 0 : rootRegion_.getCount() / kFatDirEntrySize);
-  put16(s + 19, totalSectors <= 0xFFFF ? uint32_t(totalSectors) : 0);
+  writeLe16(s + 17, fat32 ? 0 : rootRegion_.getCount() / kFatDirEntrySize);
+  writeLe16(s + 19, totalSectors <= 0xFFFF ? uint32_t(totalSectors) : 0);
   s[21] = floppy_ ? 0xF0 : 0xF8;
-  put16(s + 22, fat32 ? 0 : fatSectors_);
-  put16(s + 24, floppy_ ? 18 : 63);
-  put16(s + 26, floppy_ ? 2 : 255);
-  put32(s + 28, 0);
-  put32(s + 32, totalSectors > 0xFFFF ? uint32_t(totalSectors) : 0);
+  writeLe16(s + 22, fat32 ? 0 : fatSectors_);
+  writeLe16(s + 24, floppy_ ? 18 : 63);
+  writeLe16(s + 26, floppy_ ? 2 : 255);
+  writeLe32(s + 28, 0);
+  writeLe32(s + 32, totalSectors > 0xFFFF ? uint32_t(totalSectors) : 0);
   uint8_t* ext = s + 36;
   if (fat32) {
-    put32(s + 36, fatSectors_);
-    put32(s + 40, 0);
-    put32(s + 44, 2);
-    put16(s + 48, 1);
-    put16(s + 50, 6);
+    writeLe32(s + 36, fatSectors_);
+    writeLe32(s + 40, 0);
+    writeLe32(s + 44, 2);
+    writeLe16(s + 48, 1);
+    writeLe16(s + 50, 6);
     ext = s + 64;
   }
   ext[0] = floppy_ ? 0x00 : 0x80;
   ext[1] = 0;
   ext[2] = 0x29;
-  put32(ext + 3, uint32_t((creationTime_ - kUnixEpochTicks) / kTicksPerSecond));
+  writeLe32(ext + 3, uint32_t((creationTime_ - kUnixEpochTicks) / kTicksPerSecond));
   labelBytes(label_, ext + 7);
   memcpy(ext + 18, width_ == 12 ? "FAT12   " : width_ == 16 ? "FAT16   " : "FAT32   ", 8);
   s[510] = 0x55;
@@ -546,18 +537,18 @@ bool CZSimpleFatBuilder::writeBootArea() {
   bootArea_.clear();
   if (entryCount_ < cursor_ || entryCount_ < 2) return false;
   const bool fat32 = width_ == 32;
-  if (!fat32 && (rootRegion_.getCount() % kSector || rootRegion_.getCount() >= 0x200000))
+  if (!fat32 && (rootRegion_.getCount() % kFatSectorSize || rootRegion_.getCount() >= 0x200000))
     return false;
   if (!fat32 && fatSectors_ > 0xFFFF) return false;
-  const uint64_t perCluster = clusterSize_ / kSector;
+  const uint64_t perCluster = clusterSize_ / kFatSectorSize;
   const uint64_t totalSectors = uint64_t(reservedSectors_) + 2ull * fatSectors_ + rootSectors() +
                                 uint64_t(entryCount_ - 2) * perCluster;
   if (totalSectors > 0xFFFFFFFFu) return false;
-  if (!appendZeros(bootArea_, (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kSector))
+  if (!appendZeros(bootArea_, (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kFatSectorSize))
     return false;
   uint8_t* area = bootArea_.getData();
   writeBootSector(area, totalSectors);
-  uint8_t* fat = area + uint64_t(reservedSectors_) * kSector;
+  uint8_t* fat = area + uint64_t(reservedSectors_) * kFatSectorSize;
   const uint32_t media = floppy_ ? 0xF0 : 0xF8;
   setFatEntry(fat, width_, 0, width_ == 12 ? 0xF00 | media : width_ == 16 ? 0xFF00 | media
                                                                            : 0x0FFFFF00 | media);
@@ -569,23 +560,23 @@ bool CZSimpleFatBuilder::writeBootArea() {
     if (entry->kind != kExtentFile || isUnnamed(*entry)) continue;
     if (!writeChain(fat, entry->startBlock, entry->size)) return false;
   }
-  memcpy(fat + uint64_t(fatSectors_) * kSector, fat, uint64_t(fatSectors_) * kSector);
+  memcpy(fat + uint64_t(fatSectors_) * kFatSectorSize, fat, uint64_t(fatSectors_) * kFatSectorSize);
   if (fat32) {
     // Aligned files leave free clusters between them, and fixed ones may lie
     // past the cursor: only the FAT itself says how many are free.
     uint32_t freeClusters = 0;
     for (uint32_t k = 2; k < entryCount_; ++k)
       if (!getFatEntry(fat, width_, k)) ++freeClusters;
-    uint8_t* info = area + kSector;
-    put32(info, 0x41615252);
-    put32(info + 484, 0x61417272);
-    put32(info + 488, freeClusters);
-    put32(info + 492, 2);
+    uint8_t* info = area + kFatSectorSize;
+    writeLe32(info, 0x41615252);
+    writeLe32(info + 484, 0x61417272);
+    writeLe32(info + 488, freeClusters);
+    writeLe32(info + 492, 2);
     info[510] = 0x55;
     info[511] = 0xAA;
-    memcpy(area + 6 * kSector, area, kSector);
+    memcpy(area + 6 * kFatSectorSize, area, kFatSectorSize);
   }
-  return bootArea_.getCount() == (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kSector;
+  return bootArea_.getCount() == (uint64_t(reservedSectors_) + 2ull * fatSectors_) * kFatSectorSize;
 }
 
 void CZSimpleFatBuilder::fillLayout() {
@@ -631,7 +622,7 @@ void CZSimpleFatBuilder::fillLayout() {
 
 uint32_t fatSectorsFor(uint64_t entries, uint32_t width) {
   uint64_t bytes = (entries * width + 7) / 8;
-  return uint32_t((bytes + kSector - 1) / kSector);
+  return uint32_t((bytes + kFatSectorSize - 1) / kFatSectorSize);
 }
 
 uint32_t fatMinimumEntries(uint32_t width) {

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "base/endian.h"
 #include "base/text.h"
 #include "base/textconv.h"
 
@@ -20,8 +21,7 @@ bool FatShortNameTable::add(const uint8_t* name) {
 }
 
 int64_t FatShortNameTable::nextCounter(const uint8_t* key) {
-  uint64_t number = 0;
-  for (int i = 7; i >= 0; --i) number = (number << 8) | key[i];
+  const uint64_t number = readLe64(key);
   uint32_t* counter = counters_.find(number);
   if (counter) return (*counter)++;
   return counters_.set(number, 1) ? 0 : -1;
@@ -248,8 +248,7 @@ void writeFatLongNameEntries(const wchar_t* name, int32_t length, uint8_t checks
       uint16_t unit = position < length ? uint16_t(name[position])
                       : position == length ? 0
                                            : 0xFFFF;
-      entry[kUnitOffsets[k]] = uint8_t(unit);
-      entry[kUnitOffsets[k] + 1] = uint8_t(unit >> 8);
+      writeLe16(entry + kUnitOffsets[k], unit);
     }
   }
 }

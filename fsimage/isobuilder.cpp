@@ -4,17 +4,18 @@
 
 #include <new>
 
+#include "base/endian.h"
 #include "base/portable.h"
 #include "base/text.h"
 #include "fsimage/isocodec.h"
 
 namespace {
 
-const uint32_t kSectorSize = 2048;
 const uint32_t kSystemAreaBytes = 0x8000;
 const uint32_t kMaxDirectories = 65534;
 const uint32_t kMaxRecordLength = 254;  // records have even length in a byte
-const uint32_t kOptionMask = kIsoJoliet | kIsoShortName | kIsoVersion | kIsoRockRidge;
+const uint32_t kOptionMask =
+    kIsoBuildJoliet | kIsoBuildShortNames | kIsoBuildVersions | kIsoBuildRockRidge;
 
 // Layout positions of the builder's own extents.
 const uint32_t kSystemAreaExtent = 0;
@@ -238,14 +239,14 @@ bool CZSimpleIsoBuilder::setBootEntry(uint32_t index, uint32_t bootType) {
 uint64_t CZSimpleIsoBuilder::getGeometry(uint32_t selector) const {
   switch (selector) {
     case kGeometryBlockSize:
-      return kSectorSize;
+      return kIsoSectorSize;
     case kGeometryMetadataSize:
       return kSystemAreaBytes + uint64_t(metadata_.getCount());
     case kGeometryStreamOffset:
-      return uint64_t(sessionStart_) * kSectorSize;
+      return uint64_t(sessionStart_) * kIsoSectorSize;
     case kGeometryUsedSize:
     case kGeometryTotalSize:
-      return uint64_t(cursor_) * kSectorSize;
+      return uint64_t(cursor_) * kIsoSectorSize;
     default:
       return 0;
   }
@@ -318,7 +319,7 @@ bool CZSimpleIsoBuilder::build() {
 
   if (!primary_.rebuild() || primary_.getRootIndex() < 0 || !prepareNames(kPrimary))
     return false;
-  if (options_ & kIsoJoliet) {
+  if (options_ & kIsoBuildJoliet) {
     if (!joliet_.rebuild() || joliet_.getRootIndex() < 0 || !prepareNames(kJoliet)) return false;
   }
   for (int pass = 0; pass < 2; ++pass)
@@ -380,7 +381,8 @@ bool CZSimpleIsoBuilder::deriveName(int which, FsTreeChildRef ref, IsoChildName&
   if (!path) return false;
   const bool joliet = which == kJoliet;
   const bool directory = ref.kind == FsTreeChildRef::kNode;
-  const uint32_t flags = (joliet ? uint32_t(kIsoJoliet) : (options_ & kIsoShortName)) |
+  const uint32_t shortName = (options_ & kIsoBuildShortNames) ? uint32_t(kIsoShortName) : 0u;
+  const uint32_t flags = (joliet ? uint32_t(kIsoJoliet) : shortName) |
                          (directory ? uint32_t(kIsoDirectoryName) : 0u);
   uint8_t bytes[256];
   const uint32_t length = isoWriteFileIdentifier(path->name(), path->nameLength, bytes, 254, flags);
@@ -388,13 +390,13 @@ bool CZSimpleIsoBuilder::deriveName(int which, FsTreeChildRef ref, IsoChildName&
   name.ref = ref;
   if (joliet) {
     for (uint32_t i = 0; i + 1 < length; i += 2)
-      name.units[name.length++] = wchar_t(bytes[i] << 8 | bytes[i + 1]);
+      name.units[name.length++] = wchar_t(readBe16(bytes + i));
   } else {
     for (uint32_t i = 0; i < length; ++i) name.units[name.length++] = wchar_t(bytes[i]);
   }
   const uint32_t given = uint32_t(path->nameLength);
   unchanged = !joliet || sameUnits(name.units, name.length, path->name(), given, false);
-  if (!joliet && (options_ & kIsoRockRidge)) {
+  if (!joliet && (options_ & kIsoBuildRockRidge)) {
     // UTF-8 has no form for half a surrogate pair: the name written has '_'
     // there, and is compared as written.
     wchar_t clean[SimpleFsPath::kMaxUnits];
@@ -417,21 +419,21 @@ bool CZSimpleIsoBuilder::makeNamesUnique(int which, uint32_t first, IsoChildName
   UniqueRules rules = {false, joliet, IsoNameMeasure::kUnits, !directory, 0, 0};
   if (joliet) {
     rules.baseLimit = rules.totalLimit = kIsoJolietNameUnits;
-  } else if (options_ & kIsoShortName) {
+  } else if (options_ & kIsoBuildShortNames) {
     rules.baseLimit = 8;
     rules.totalLimit = directory ? 8 : 12;
   } else {
     rules.baseLimit = rules.totalLimit = directory ? 31 : 30;
   }
   if (!makeUnique(names_[which], first, name, rules)) return false;
-  if (joliet || !(options_ & kIsoRockRidge)) return true;
+  if (joliet || !(options_ & kIsoBuildRockRidge)) return true;
   const UniqueRules exact = {true, false, IsoNameMeasure::kUtf8Bytes, !directory,
                              kIsoRockRidgeNameBytes, kIsoRockRidgeNameBytes};
   return makeUnique(names_[which], first, name, exact);
 }
 
 uint32_t CZSimpleIsoBuilder::metadataEndSector() const {
-  return sessionStart_ + 16 + metadata_.getCount() / kSectorSize;
+  return sessionStart_ + 16 + metadata_.getCount() / kIsoSectorSize;
 }
 
 bool CZSimpleIsoBuilder::appendZeros(uint32_t count) {
@@ -445,20 +447,20 @@ bool CZSimpleIsoBuilder::appendBytes(const uint8_t* bytes, uint32_t count) {
 }
 
 bool CZSimpleIsoBuilder::padMetadata() {
-  uint32_t rest = metadata_.getCount() % kSectorSize;
-  return appendZeros(rest ? kSectorSize - rest : 0);
+  uint32_t rest = metadata_.getCount() % kIsoSectorSize;
+  return appendZeros(rest ? kIsoSectorSize - rest : 0);
 }
 
 bool CZSimpleIsoBuilder::layOut() {
   metadata_.clear();
   if (!appendVolumeDescriptor(kPrimary)) return false;
   if (hasBoot() && !appendBootRecord()) return false;
-  if ((options_ & kIsoJoliet) && !appendVolumeDescriptor(kJoliet)) return false;
+  if ((options_ & kIsoBuildJoliet) && !appendVolumeDescriptor(kJoliet)) return false;
   if (!appendTerminator()) return false;
   if (!writeTree(kPrimary)) return false;
-  if ((options_ & kIsoJoliet) && !writeTree(kJoliet)) return false;
+  if ((options_ & kIsoBuildJoliet) && !writeTree(kJoliet)) return false;
   if (hasBoot() && !appendBootCatalog()) return false;
-  uint64_t minimum = uint64_t(minimumSectors_) * kSectorSize;
+  uint64_t minimum = uint64_t(minimumSectors_) * kIsoSectorSize;
   if (kSystemAreaBytes + uint64_t(metadata_.getCount()) < minimum) {
     if (minimum - kSystemAreaBytes > 0x7FFFF800u) return false;
     if (!appendZeros(uint32_t(minimum - kSystemAreaBytes) - metadata_.getCount())) return false;
@@ -468,7 +470,7 @@ bool CZSimpleIsoBuilder::layOut() {
   SimpleFsEntry* padding = layout_.at(2);
   padding->startBlock = cursor_;
   uint32_t end = (cursor_ + 31) & ~15u;
-  padding->size = (end - cursor_) * kSectorSize;
+  padding->size = (end - cursor_) * kIsoSectorSize;
   cursor_ = end;
   return true;
 }
@@ -476,36 +478,36 @@ bool CZSimpleIsoBuilder::layOut() {
 // --- Volume descriptors ---
 
 void CZSimpleIsoBuilder::startDescriptor(uint8_t* sector, uint8_t type) {
-  memset(sector, 0, kSectorSize);
+  memset(sector, 0, kIsoSectorSize);
   sector[0] = type;
   memcpy(sector + 1, "CD001", 5);
   sector[6] = 1;
 }
 
 bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   const bool joliet = which == kJoliet;
   const uint32_t j = joliet ? uint32_t(kIsoJoliet) : 0u;
   startDescriptor(d, joliet ? 2 : 1);
-  isoWriteIdentifier(nullptr, d + 8, 32, 0x06 | j);
-  isoWriteIdentifier(volumeId_, d + 40, 32, 0x06 | j);
+  isoWriteIdentifier(nullptr, d + 8, 32, kIsoWithNul | kIsoNulLast | j);
+  isoWriteIdentifier(volumeId_, d + 40, 32, kIsoWithNul | kIsoNulLast | j);
   isoPutBoth32(d + 80, cursor_);
   if (joliet) memcpy(d + 88, "%/E", 3);
   isoPutBoth16(d + 120, 1);
   isoPutBoth16(d + 124, 1);
-  isoPutBoth16(d + 128, kSectorSize);
+  isoPutBoth16(d + 128, kIsoSectorSize);
   isoPutBoth32(d + 132, pathTableL_[which].size);
-  isoPutLittle32(d + 140, pathTableL_[which].location);
-  isoPutBig32(d + 148, pathTableM_[which].location);
+  writeLe32(d + 140, pathTableL_[which].location);
+  writeBe32(d + 148, pathTableM_[which].location);
   const FsTreeNode* root = tree(which).getNode(-1);
   if (!root) return false;
   isoWriteDirectoryRecord(d + 156, root->extentLocation, root->extentSize, true, creationTime_,
                           1, 0);
   d[156 + 33] = 0;
-  isoWriteIdentifier(nullptr, d + 190, 128, 0x04 | j);
-  isoWriteIdentifier(nullptr, d + 318, 128, 0x04 | j);
-  isoWriteIdentifier(nullptr, d + 446, 128, 0x04 | j);
-  isoWriteIdentifier(applicationId_, d + 574, 128, 0x04 | j);
+  isoWriteIdentifier(nullptr, d + 190, 128, kIsoNulLast | j);
+  isoWriteIdentifier(nullptr, d + 318, 128, kIsoNulLast | j);
+  isoWriteIdentifier(nullptr, d + 446, 128, kIsoNulLast | j);
+  isoWriteIdentifier(applicationId_, d + 574, 128, kIsoNulLast | j);
   isoWriteIdentifier(nullptr, d + 702, 37, j);
   isoWriteIdentifier(nullptr, d + 739, 37, j);
   isoWriteIdentifier(nullptr, d + 776, 37, j);
@@ -518,7 +520,7 @@ bool CZSimpleIsoBuilder::appendVolumeDescriptor(int which) {
 }
 
 bool CZSimpleIsoBuilder::appendTerminator() {
-  uint8_t d[kSectorSize];
+  uint8_t d[kIsoSectorSize];
   startDescriptor(d, 255);
   return appendBytes(d, sizeof(d));
 }
@@ -533,13 +535,13 @@ bool CZSimpleIsoBuilder::writeTree(int which) {
 uint32_t CZSimpleIsoBuilder::recordIdentifier(int which, const IsoChildName& name,
                                               uint8_t* out) const {
   const bool file = name.ref.kind == FsTreeChildRef::kEntry;
-  const bool version = file && (options_ & kIsoVersion);
+  const bool version = file && (options_ & kIsoBuildVersions);
   uint32_t n = 0;
   if (which == kJoliet) {
-    for (uint32_t i = 0; i < name.length; ++i, n += 2) isoPutBig16(out + n, name.units[i]);
+    for (uint32_t i = 0; i < name.length; ++i, n += 2) writeBe16(out + n, name.units[i]);
     if (version) {
-      isoPutBig16(out + n, ';');
-      isoPutBig16(out + n + 2, '1');
+      writeBe16(out + n, ';');
+      writeBe16(out + n + 2, '1');
       n += 4;
     }
   } else {
@@ -559,8 +561,8 @@ bool CZSimpleIsoBuilder::appendRecord(uint32_t location, uint32_t size, bool dir
   uint32_t length = isoDirectoryRecordLength(identifierLength, systemUseLength);
   if (length > kMaxRecordLength) return false;
   // A record never crosses a sector boundary; the rest of the sector stays zero.
-  uint32_t used = metadata_.getCount() % kSectorSize;
-  if (used + length > kSectorSize && !padMetadata()) return false;
+  uint32_t used = metadata_.getCount() % kIsoSectorSize;
+  if (used + length > kIsoSectorSize && !padMetadata()) return false;
   uint8_t record[256];
   memset(record, 0, sizeof(record));
   uint32_t pads = isoWriteDirectoryRecord(record, location, size, directory, time,
@@ -576,7 +578,7 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
   FsTree& t = tree(which);
   FsTreeNode* node = t.getNode(nodeIndex);
   if (!node || uint32_t(nodeIndex) >= ranges_[which].getCount()) return false;
-  const bool rockRidge = which == kPrimary && (options_ & kIsoRockRidge);
+  const bool rockRidge = which == kPrimary && (options_ & kIsoBuildRockRidge);
   const uint32_t location = metadataEndSector();
   if (!storeExtent(node->extentLocation, node->extentSize, location, 0)) return false;
   const uint32_t start = metadata_.getCount();
@@ -611,7 +613,7 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
   // sectors after the directory. Their place depends on the directory's
   // size, which the first layout pass finds and the second one uses.
   CADynArray<uint8_t> continuation;
-  const uint32_t continuationSector = location + node->extentSize / kSectorSize;
+  const uint32_t continuationSector = location + node->extentSize / kIsoSectorSize;
   uint8_t area[kIsoContinuationBytes];
 
   const IsoNameRange range = *ranges_[which].at(uint32_t(nodeIndex));
@@ -642,10 +644,10 @@ bool CZSimpleIsoBuilder::writeDirectory(int which, int32_t nodeIndex) {
       uint32_t room = fixed < kMaxRecordLength ? kMaxRecordLength - fixed : 0;
       // An area never crosses a sector boundary.
       uint32_t areaAt = continuation.getCount();
-      if (areaAt % kSectorSize + kIsoContinuationBytes > kSectorSize)
-        areaAt = (areaAt / kSectorSize + 1) * kSectorSize;
-      IsoContinuationArea next = {continuationSector + areaAt / kSectorSize,
-                                  areaAt % kSectorSize, area, 0};
+      if (areaAt % kIsoSectorSize + kIsoContinuationBytes > kIsoSectorSize)
+        areaAt = (areaAt / kIsoSectorSize + 1) * kIsoSectorSize;
+      IsoContinuationArea next = {continuationSector + areaAt / kIsoSectorSize,
+                                  areaAt % kIsoSectorSize, area, 0};
       systemUseLength = isoWriteRockRidgeEntries(name.rockRidge, name.rockRidgeLength,
                                                  attributes, systemUse, room, &next);
       if (next.length) {

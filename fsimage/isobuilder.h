@@ -13,8 +13,14 @@
 #include "fsimage/fstree.h"
 #include "fsimage/isocodec.h"
 
-// Options of the ISO builder (bits of the name flags, isocodec.h):
-// 0x01 Joliet, 0x02 8.3 primary names, 0x08 ";1" suffix, 0x10 Rock Ridge.
+// Options of the ISO builder (the options word of createSimpleIsoBuilder).
+enum IsoBuilderOption : uint32_t {
+  kIsoBuildJoliet = 0x01,      // a Joliet tree beside the primary one
+  kIsoBuildShortNames = 0x02,  // 8.3 primary names instead of up to 30 characters
+  kIsoBuildVersions = 0x08,    // file identifiers end in ";1"
+  kIsoBuildRockRidge = 0x10,   // Rock Ridge entries in the primary tree
+};
+
 //
 // Names. Each tree records its own form of a child's name: the primary
 // tree upper-case d-character identifiers (8.3 or up to 30 characters), the

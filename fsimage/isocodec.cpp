@@ -3,47 +3,21 @@
 #include <string.h>
 
 #include "base/datetime.h"
+#include "base/endian.h"
 #include "base/format.h"
 #include "base/textconv.h"
+#include "fsimage/builder.h"
 
 // --- Numbers ---
 
-void isoPutLittle16(uint8_t* d, uint16_t v) {
-  d[0] = uint8_t(v);
-  d[1] = uint8_t(v >> 8);
-}
-
-void isoPutLittle32(uint8_t* d, uint32_t v) {
-  for (int i = 0; i < 4; ++i) d[i] = uint8_t(v >> (8 * i));
-}
-
-void isoPutBig16(uint8_t* d, uint16_t v) {
-  d[0] = uint8_t(v >> 8);
-  d[1] = uint8_t(v);
-}
-
-void isoPutBig32(uint8_t* d, uint32_t v) {
-  for (int i = 0; i < 4; ++i) d[i] = uint8_t(v >> (24 - 8 * i));
-}
-
 void isoPutBoth16(uint8_t* d, uint16_t v) {
-  isoPutLittle16(d, v);
-  isoPutBig16(d + 2, v);
+  writeLe16(d, v);
+  writeBe16(d + 2, v);
 }
 
 void isoPutBoth32(uint8_t* d, uint32_t v) {
-  isoPutLittle32(d, v);
-  isoPutBig32(d + 4, v);
-}
-
-uint32_t isoGetBig32(const uint8_t* s) {
-  return uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
-}
-
-uint16_t isoGetLittle16(const uint8_t* s) { return uint16_t(s[1] << 8 | s[0]); }
-
-uint32_t isoGetLittle32(const uint8_t* s) {
-  return uint32_t(s[3]) << 24 | uint32_t(s[2]) << 16 | uint32_t(s[1]) << 8 | s[0];
+  writeLe32(d, v);
+  writeBe32(d + 4, v);
 }
 
 void isoSwapUcs2(uint8_t* buffer, uint32_t byteCount) {
@@ -80,7 +54,7 @@ uint32_t encodeOem(const wchar_t* name, int32_t nameLength, char* out, int32_t c
 }
 
 uint32_t writeUcs2(const wchar_t* units, uint32_t count, uint8_t* destination) {
-  for (uint32_t i = 0; i < count; ++i) isoPutBig16(destination + 2 * i, uint16_t(units[i]));
+  for (uint32_t i = 0; i < count; ++i) writeBe16(destination + 2 * i, uint16_t(units[i]));
   return 2 * count;
 }
 
@@ -178,7 +152,7 @@ uint32_t isoWriteIdentifier(const wchar_t* text, uint8_t* destination, uint32_t 
     uint32_t bytes = units * 2;
     if (bytes > fieldSize) bytes = fieldSize & ~1u;
     for (uint32_t i = 0; i < bytes / 2; ++i)
-      isoPutBig16(destination + 2 * i, i < uint32_t(length) ? uint16_t(text[i]) : 0);
+      writeBe16(destination + 2 * i, i < uint32_t(length) ? uint16_t(text[i]) : 0);
     uint32_t end = fieldSize & ~1u;
     for (uint32_t i = bytes; i < end; i += 2) {
       destination[i] = 0;
@@ -282,7 +256,7 @@ bool isoReadFileIdentifier(const uint8_t* identifier, uint32_t length, wchar_t* 
       if (capacity > 1) destination[n++] = wchar_t(identifier[0]);
     } else {
       for (uint32_t i = 0; i + 1 < length && n + 1 < capacity; i += 2)
-        destination[n++] = wchar_t(uint16_t(identifier[i] << 8 | identifier[i + 1]));
+        destination[n++] = wchar_t(readBe16(identifier + i));
     }
   } else {
     int32_t got = textToWide(reinterpret_cast<const char*>(identifier), int32_t(length),
@@ -329,8 +303,8 @@ bool isoWritePathTableRecordL(uint8_t* d, uint32_t location, uint16_t parent,
                               uint32_t identifierLength) {
   d[0] = uint8_t(identifierLength);
   d[1] = 0;
-  isoPutLittle32(d + 2, location);
-  isoPutLittle16(d + 6, parent);
+  writeLe32(d + 2, location);
+  writeLe16(d + 6, parent);
   return identifierLength % 2 != 0;
 }
 
@@ -338,8 +312,8 @@ bool isoWritePathTableRecordM(uint8_t* d, uint32_t location, uint16_t parent,
                               uint32_t identifierLength) {
   d[0] = uint8_t(identifierLength);
   d[1] = 0;
-  isoPutBig32(d + 2, location);
-  isoPutBig16(d + 6, parent);
+  writeBe32(d + 2, location);
+  writeBe16(d + 6, parent);
   return identifierLength % 2 != 0;
 }
 
@@ -348,14 +322,14 @@ bool isoCheckDirectoryRecord(const uint8_t* record, uint32_t available) {
   uint32_t length = record[0];
   if (length == 0) return true;
   if (length <= 32 || length > available || length < 33u + record[32]) return false;
-  if (isoGetLittle32(record + 2) != isoGetBig32(record + 6)) return false;
-  if (isoGetLittle32(record + 10) != isoGetBig32(record + 14)) return false;
+  if (readLe32(record + 2) != readBe32(record + 6)) return false;
+  if (readLe32(record + 10) != readBe32(record + 14)) return false;
   return isoCheckDate7(record + 18);
 }
 
 int32_t isoReadVolumeDescriptorType(const uint8_t* sector, uint32_t length) {
-  if (!sector || length < 2048 || memcmp(sector + 1, "CD001", 5) != 0) return -1;
-  if ((sector[0] == 1 || sector[0] == 2) && (sector[128] | sector[129] << 8) != 2048)
+  if (!sector || length < kIsoSectorSize || memcmp(sector + 1, "CD001", 5) != 0) return -1;
+  if ((sector[0] == 1 || sector[0] == 2) && readLe16(sector + 128) != kIsoSectorSize)
     return -1;
   return sector[0];
 }
@@ -580,8 +554,8 @@ IsoRockRidgeName isoCollectRockRidgeName(const uint8_t* su, uint32_t length,
       at += entryLength;
       if (e[0] == 'S' && e[1] == 'T') break;
       if (e[0] == 'C' && e[1] == 'E' && entryLength >= kIsoCeLength && image) {
-        const uint64_t start = uint64_t(isoGetLittle32(e + 4)) * 2048 + isoGetLittle32(e + 12);
-        const uint32_t size = isoGetLittle32(e + 20);
+        const uint64_t start = uint64_t(readLe32(e + 4)) * kIsoSectorSize + readLe32(e + 12);
+        const uint32_t size = readLe32(e + 20);
         if (start <= imageLength && size <= imageLength - start) {
           next = image + start;
           nextLength = size;

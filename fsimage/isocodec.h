@@ -7,15 +7,15 @@
 
 #include <stdint.h>
 
-// Name flags; the same word carries the ISO builder's options.
+// Name flags of the identifier writers; every bit means one thing. The ISO
+// builder's options are a set of their own (IsoBuilderOption, isobuilder.h).
 enum IsoNameFlags : uint32_t {
-  kIsoJoliet = 0x01,     // UCS-2 big-endian instead of 8-bit text
-  kIsoWithNul = 0x02,    // identifier writer: also write the text's NUL unit (UCS-2)
-  kIsoShortName = 0x02,  // file-identifier writer: 8.3 form (8-bit)
-  kIsoNulLast = 0x04,    // identifier writer: the last UCS-2 pad unit is NUL
-  kIsoVersion = 0x08,    // file-identifier writer: append ";1"
-  kIsoRockRidge = 0x10,  // builder only
+  kIsoJoliet = 0x01,         // UCS-2 big-endian instead of 8-bit text
+  kIsoWithNul = 0x02,        // identifier writer: also write the text's NUL unit (UCS-2)
+  kIsoNulLast = 0x04,        // identifier writer: the last UCS-2 pad unit is NUL
+  kIsoVersion = 0x08,        // file-identifier writer: append ";1"
   kIsoDirectoryName = 0x20,  // file-identifier writer: a directory (no dot, no version)
+  kIsoShortName = 0x40,      // file-identifier writer: 8.3 form (8-bit)
 };
 
 // The OEM code page: 8-bit identifiers are written and read with it. Rock
@@ -27,17 +27,16 @@ inline constexpr uint32_t kIsoNameCode = 0x200;
 inline constexpr char kElToritoSystemId[] = "EL TORITO SPECIFICATION";
 inline constexpr uint32_t kElToritoSystemIdLength = sizeof(kElToritoSystemId) - 1;
 
+// El Torito boot entries count their load size in 512-byte virtual sectors,
+// whatever the medium's sector.
+inline constexpr uint32_t kElToritoVirtualSectorSize = 512;
+
 // --- Numbers ---
 
+// Both-byte-order fields (ECMA-119 7.2.3 and 7.3.3 forms): the little-endian
+// value followed by the big-endian one. Single-order fields use base/endian.h.
 void isoPutBoth16(uint8_t* destination, uint16_t value);
 void isoPutBoth32(uint8_t* destination, uint32_t value);
-void isoPutBig16(uint8_t* destination, uint16_t value);
-void isoPutBig32(uint8_t* destination, uint32_t value);
-void isoPutLittle16(uint8_t* destination, uint16_t value);
-void isoPutLittle32(uint8_t* destination, uint32_t value);
-uint32_t isoGetBig32(const uint8_t* source);
-uint16_t isoGetLittle16(const uint8_t* source);
-uint32_t isoGetLittle32(const uint8_t* source);
 // Swaps each pair of bytes in place; an odd last byte stays.
 void isoSwapUcs2(uint8_t* buffer, uint32_t byteCount);
 

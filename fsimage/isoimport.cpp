@@ -4,12 +4,13 @@
 
 #include <string.h>
 
+#include "base/endian.h"
+#include "fsimage/builder.h"
 #include "fsimage/isocodec.h"
 #include "platform/paths.h"
 
 namespace {
 
-const uint64_t kSectorSize = 2048;
 // The 16 sectors of the system area and one volume descriptor.
 const uint64_t kSmallestImage = 0x8800;
 const uint32_t kFirstDescriptor = 16;
@@ -47,10 +48,8 @@ const uint8_t kPlatformX86 = 0;
 const uint8_t kBootable = 0x88;
 const uint8_t kSectionHeaderMore = 0x90;
 const uint8_t kSectionHeaderFinal = 0x91;
-// Boot entries count their load size in 512-byte virtual sectors.
-const uint32_t kVirtualSector = 512;
 
-uint64_t sectorOffset(uint32_t sector) { return uint64_t(sector) * kSectorSize; }
+uint64_t sectorOffset(uint32_t sector) { return uint64_t(sector) * kIsoSectorSize; }
 
 // Whether [offset, offset + size) lies within length bytes; never overflows.
 bool rangeInside(uint64_t offset, uint64_t size, uint64_t length) {
@@ -89,7 +88,7 @@ bool hasControlUnits(const uint8_t* bytes, uint32_t length, uint32_t unitSize,
                      bool trailingNul) {
   uint32_t units = length / unitSize;
   auto unitAt = [&](uint32_t i) {
-    return unitSize == 2 ? uint32_t(bytes[2 * i] << 8 | bytes[2 * i + 1]) : uint32_t(bytes[i]);
+    return unitSize == 2 ? uint32_t(readBe16(bytes + 2 * i)) : uint32_t(bytes[i]);
   };
   while (trailingNul && units > 0 && unitAt(units - 1) == 0) --units;
   for (uint32_t i = 0; i < units; ++i)
@@ -184,10 +183,10 @@ bool importIsoImage(const uint8_t* buffer, uint64_t length, CADynArray<SimpleFsE
   const uint8_t* primary = nullptr;
   const uint8_t* joliet = nullptr;
   const uint8_t* boot = nullptr;
-  for (uint64_t at = sectorOffset(kFirstDescriptor); rangeInside(at, kSectorSize, length);
-       at += kSectorSize) {
+  for (uint64_t at = sectorOffset(kFirstDescriptor); rangeInside(at, kIsoSectorSize, length);
+       at += kIsoSectorSize) {
     const uint8_t* sector = buffer + at;
-    const int32_t type = isoReadVolumeDescriptorType(sector, uint32_t(kSectorSize));
+    const int32_t type = isoReadVolumeDescriptorType(sector, uint32_t(kIsoSectorSize));
     if (type < 0) continue;
     if (type == kDescriptorTerminator) break;
     if (type == kDescriptorPrimary && !primary) {
@@ -220,7 +219,7 @@ bool importIsoImage(const uint8_t* buffer, uint64_t length, CADynArray<SimpleFsE
   if (!importIsoDirectory(buffer, length, out, rootPath, root, useJoliet, visited, rockRidge))
     return false;
   // A damaged catalog costs the boot images only, not the tree.
-  if (boot) importBootCatalog(buffer, length, out, isoGetLittle32(boot + kCatalogPointerOffset));
+  if (boot) importBootCatalog(buffer, length, out, readLe32(boot + kCatalogPointerOffset));
   return true;
 }
 
@@ -239,12 +238,12 @@ bool importIsoDirectory(const uint8_t* buffer, uint64_t length, CADynArray<Simpl
   if (parentLength < 0 || parentLength > SimpleFsPath::kMaxUnits) return false;
 
   if (record[0] < kRecordFixed) return false;
-  const uint32_t location = isoGetLittle32(record + kRecordLocation);
+  const uint32_t location = readLe32(record + kRecordLocation);
   const uint64_t start = sectorOffset(location);
   if (!rangeInside(start, kRecordFixed, length)) return false;
   if (visited.contains(&location) || !visited.append(location)) return false;
 
-  uint64_t end = start + isoGetLittle32(record + kRecordDataLength);
+  uint64_t end = start + readLe32(record + kRecordDataLength);
   if (end > length) end = length;
 
   wchar_t name[kNameCapacity];
@@ -256,7 +255,7 @@ bool importIsoDirectory(const uint8_t* buffer, uint64_t length, CADynArray<Simpl
     if (recordLength == 0) {
       // Records never cross a sector boundary: a zero length byte pads the
       // rest of the sector, and the directory goes on in the next one.
-      at = (at / kSectorSize + 1) * kSectorSize;
+      at = (at / kIsoSectorSize + 1) * kIsoSectorSize;
       continue;
     }
     const uint64_t available = length - at;
@@ -298,8 +297,8 @@ bool importIsoDirectory(const uint8_t* buffer, uint64_t length, CADynArray<Simpl
     path.nameLength = int32_t(nameLength);
 
     const bool directory = (r[kRecordFlags] & kFlagDirectory) != 0;
-    if (!appendEntry(buffer, length, out, path, isoGetLittle32(r + kRecordLocation),
-                     isoGetLittle32(r + kRecordDataLength), isoReadDate7(r + kRecordDate),
+    if (!appendEntry(buffer, length, out, path, readLe32(r + kRecordLocation),
+                     readLe32(r + kRecordDataLength), isoReadDate7(r + kRecordDate),
                      directory ? uint32_t(kAttrDirectory) : 0u))
       return false;
     // A damaged or looping subdirectory ends its own walk only.
@@ -312,7 +311,7 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
                        uint32_t catalogSector) {
   if (!buffer) return false;
   uint64_t at = sectorOffset(catalogSector & 0xFFFFFF);
-  if (!rangeInside(at, kSectorSize, length)) return false;
+  if (!rangeInside(at, kIsoSectorSize, length)) return false;
   const uint8_t* validation = buffer + at;
   if (validation[0] != kValidationHeader || validation[1] != kPlatformX86 ||
       validation[30] != 0x55 || validation[31] != 0xAA)
@@ -322,8 +321,8 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
   none.assign(nullptr);
   auto addBootImage = [&](const uint8_t* entry) {
     if (entry[0] != kBootable) return false;
-    const uint32_t size = uint32_t(isoGetLittle16(entry + 6)) * kVirtualSector;
-    return appendEntry(buffer, length, out, none, isoGetLittle32(entry + 8), size, 0,
+    const uint32_t size = uint32_t(readLe16(entry + 6)) * kElToritoVirtualSectorSize;
+    return appendEntry(buffer, length, out, none, readLe32(entry + 8), size, 0,
                        kAttrBootImage);
   };
 
@@ -336,7 +335,7 @@ bool importBootCatalog(const uint8_t* buffer, uint64_t length, CADynArray<Simple
     const uint8_t header = buffer[at];
     if (header == 0) return true;
     if (header != kSectionHeaderMore && header != kSectionHeaderFinal) return false;
-    const uint32_t count = isoGetLittle16(buffer + at + 2);
+    const uint32_t count = readLe16(buffer + at + 2);
     at += kCatalogEntrySize;
     for (uint32_t i = 0; i < count; ++i, at += kCatalogEntrySize) {
       if (!rangeInside(at, kCatalogEntrySize, length)) return true;

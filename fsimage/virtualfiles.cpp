@@ -6,17 +6,15 @@
 #include <new>
 
 #include "base/allocation.h"
+#include "base/endian.h"
 #include "fsimage/builder.h"
 #include "fsimage/virtualfiles_internal.h"
 
 namespace {
 
-const uint64_t kSector = 512;
 const uint64_t kClassicHead = 512;
 const uint64_t kExtendedHead = 1024;
 const uint64_t kAdvRoom = 1024;  // two ADV sectors after the extended loader
-
-uint64_t roundUp(uint64_t value, uint64_t unit) { return (value + unit - 1) / unit * unit; }
 
 bool isValidPatchKind(uint32_t kind) {
   return kind == kPatchCache || kind == kPatchLoader || kind == kPatchBootSector ||
@@ -96,11 +94,11 @@ bool appendPiece(VirtualFile& file, int32_t item, uint64_t offset, uint64_t leng
 
 CZComponentVirtualFilesImp::CZComponentVirtualFilesImp(SimpleFsDataSource callback,
                                                        const SimpleFsDataContext& context,
-                                                       uint32_t blockSize, uint64_t volumeValue)
+                                                       uint32_t blockSize, uint64_t volumeSectors)
     : callback_(callback),
       context_(context),
       loadState_(kLoadNotLoaded),
-      volumeValue_(volumeValue),
+      volumeSectors_(volumeSectors),
       blockSize_(blockSize),
       label_(nullptr),
       efiExtent_{0, 0} {}
@@ -263,25 +261,25 @@ bool CZComponentVirtualFilesImp::loadItems() {
     if (kind == kComponentSyslinuxClassic) {
       if (size <= kClassicHead) return false;
       ok = appendPiece(*added, item, kClassicHead, size - kClassicHead);
-      bootCode = {item, 0, kSector};
+      bootCode = {item, 0, kLoaderSectorSize};
     } else if (kind == kComponentSyslinuxExtended) {
       if (size <= kExtendedHead) return false;
       // The loader padded to whole sectors, then room for the two ADV sectors.
       uint64_t loader = size - kExtendedHead;
       ok = appendPiece(*added, item, kExtendedHead, loader) &&
-           appendPiece(*added, -1, 0, roundUp(loader, kSector) - loader + kAdvRoom);
-      bootCode = {item, 0, kSector};
+           appendPiece(*added, -1, 0, roundUp(loader, kLoaderSectorSize) - loader + kAdvRoom);
+      bootCode = {item, 0, kLoaderSectorSize};
     } else if (componentFamily(kind) == kComponentExtentLoader) {
       uint64_t stageSize = 0;
       if (stageItem < 0 ||
           !request(kRequestItemSize, stageItem, &stageSize, sizeof stageSize) ||
-          stageSize <= kSector)
+          stageSize <= kLoaderSectorSize)
         return false;
-      ok = appendPiece(*added, stageItem, kSector, stageSize - kSector);
-      if (ok && stageSize < (uint64_t(1) << 32) && stageSize % kSector)
-        ok = appendPiece(*added, -1, 0, roundUp(stageSize, kSector) - stageSize);
+      ok = appendPiece(*added, stageItem, kLoaderSectorSize, stageSize - kLoaderSectorSize);
+      if (ok && stageSize < (uint64_t(1) << 32) && stageSize % kLoaderSectorSize)
+        ok = appendPiece(*added, -1, 0, roundUp(stageSize, kLoaderSectorSize) - stageSize);
       ok = ok && appendPiece(*added, item, 0, size);
-      bootCode = {stageItem, 0, kSector};
+      bootCode = {stageItem, 0, kLoaderSectorSize};
     } else {
       ok = appendPiece(*added, item, 0, size);
     }
@@ -303,7 +301,7 @@ bool CZComponentVirtualFilesImp::loadItems() {
       return false;
     }
     boot->item = -1;
-    boot->info = {kSector, bootAttributes, 0, kComponentBootCode, bootKind, -1};
+    boot->info = {kLoaderSectorSize, bootAttributes, 0, kComponentBootCode, bootKind, -1};
     if (!boot->pieces.append(bootCode)) return false;
   }
   return true;
@@ -459,7 +457,7 @@ bool CZComponentVirtualFilesImp::mergedExtents(const VirtualFile& file, uint32_t
 uint32_t CZComponentVirtualFilesImp::blockSize(uint32_t defaultType) const {
   if (blockSize_) return blockSize_;
   uint32_t type = context_.fsType ? context_.fsType : defaultType;
-  return type == kFsIso9660 ? 2048 : 512;
+  return type == kFsIso9660 ? kIsoSectorSize : kFatSectorSize;
 }
 
 bool CZComponentVirtualFilesImp::request(uint32_t code, int32_t item, void* buffer,
@@ -470,9 +468,9 @@ bool CZComponentVirtualFilesImp::request(uint32_t code, int32_t item, void* buff
 
 bool createComponentVirtualFiles(smart_ptr<CZComponentVirtualFiles>& out, uint32_t,
                                  SimpleFsDataSource callback, const SimpleFsDataContext& context,
-                                 uint32_t blockSize, uint64_t volumeValue) {
+                                 uint32_t blockSize, uint64_t volumeSectors) {
   CZComponentVirtualFilesImp* set =
-      new (std::nothrow) CZComponentVirtualFilesImp(callback, context, blockSize, volumeValue);
+      new (std::nothrow) CZComponentVirtualFilesImp(callback, context, blockSize, volumeSectors);
   if (!set) return false;
   smart_ptr<CZComponentVirtualFiles> holder;
   holder.adopt(set);

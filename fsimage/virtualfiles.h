@@ -98,8 +98,8 @@ class CZComponentVirtualFiles : public smart_ptr_data<CZComponentVirtualFiles> {
 };
 
 // A new set in out (the only reference). reserved is 0. blockSize 0 chooses
-// it from the target type; volumeValue is the target volume's size in
+// it from the target type; volumeSectors is the target volume's size in
 // sectors, 0 when unknown. False when memory runs out.
 bool createComponentVirtualFiles(smart_ptr<CZComponentVirtualFiles>& out, uint32_t reserved,
                                  SimpleFsDataSource callback, const SimpleFsDataContext& context,
-                                 uint32_t blockSize, uint64_t volumeValue);
+                                 uint32_t blockSize, uint64_t volumeSectors);

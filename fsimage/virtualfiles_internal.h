@@ -12,6 +12,10 @@
 #include "base/dynarray.h"
 #include "fsimage/virtualfiles.h"
 
+// The sector boot loaders count in: the SYSLINUX boot sector, its sector
+// lists and its ADV are 512-byte units on every medium, ISO included.
+inline constexpr uint32_t kLoaderSectorSize = 512;
+
 // Part of a file's bytes, in file order.
 struct VirtualFilePiece {
   int32_t item;     // -1: zeros
@@ -43,7 +47,7 @@ class CZComponentVirtualFilesImp : public CZComponentVirtualFiles {
   static const uint64_t kWholeFileLimit = 0x100000;
 
   CZComponentVirtualFilesImp(SimpleFsDataSource callback, const SimpleFsDataContext& context,
-                             uint32_t blockSize, uint64_t volumeValue);
+                             uint32_t blockSize, uint64_t volumeSectors);
   ~CZComponentVirtualFilesImp() override;
 
   uint32_t getLoadState() override;
@@ -88,7 +92,7 @@ class CZComponentVirtualFilesImp : public CZComponentVirtualFiles {
   uint32_t blockSize(uint32_t defaultType) const;
 
   const SimpleFsDataContext& context() const { return context_; }
-  uint64_t volumeValue() const { return volumeValue_; }
+  uint64_t volumeSectors() const { return volumeSectors_; }
   // The label, or null when none is set.
   const char* label() const { return label_; }
 
@@ -105,7 +109,7 @@ class CZComponentVirtualFilesImp : public CZComponentVirtualFiles {
   SpinLock lock_;
   uint32_t loadState_;  // VirtualFilesLoadState, read without the lock
   CADynArray<VirtualFile*> files_;
-  uint64_t volumeValue_;
+  uint64_t volumeSectors_;
   uint32_t blockSize_;
   char* label_;
   // Where the EFI boot image was last reported to lie ({0, 0}: never). It

@@ -4,12 +4,12 @@
 #include <string.h>
 
 #include "base/crc.h"
+#include "base/endian.h"
 #include "base/sha.h"
 #include "base/text.h"
 
 namespace {
 
-const uint32_t kSectorSize = 2048;
 const uint32_t kLoaderAttributes = 0x780;  // read-only, hidden, system, archive
 
 MediaComponent* componentAt(ComponentSourceState* state, int32_t index) {
@@ -126,7 +126,7 @@ bool serveComponentRequest(SimpleFsDataRequest* request) {
         return false;
       }
       return putUint64(request, uint64_t(state->basePosition) +
-                                    uint64_t(component->sharedSector) * kSectorSize);
+                                    uint64_t(component->sharedSector) * kIsoSectorSize);
     default:
       return false;
   }
@@ -140,12 +140,13 @@ uint64_t componentKey(uint32_t size, const wchar_t* name, int32_t length) {
     if (name[i] == L'\\' || name[i] == L'/') base = i + 1;
   }
   if (base >= units) return 0;
-  uint8_t bytes[4] = {uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
-                      uint8_t(size >> 24)};
+  uint8_t bytes[4];
+  writeLe32(bytes, size);
   CACrc64 crc;
   crc.update(bytes, 4);
   for (size_t i = base; i < units; ++i) {
-    uint8_t unit[2] = {uint8_t(name[i]), uint8_t(uint16_t(name[i]) >> 8)};
+    uint8_t unit[2];
+    writeLe16(unit, uint16_t(name[i]));
     crc.update(unit, 2);
   }
   uint64_t key = crc.value();

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "base/textconv.h"
+#include "fsimage/builder.h"
 #include "fsimage/isoimport.h"
 
 namespace {
@@ -13,7 +14,6 @@ namespace {
 // Only the directory is parsed from the image's start; file data is read on
 // demand from the open file.
 const uint32_t kDirectoryBytes = 0x100000;
-const uint32_t kSectorSize = 2048;
 
 // The loader tables, one column per kind; null = no file.
 const char* const kLoaderTable[kLoaderIndexCount][4] = {
@@ -140,7 +140,7 @@ CoreFileLocation locationOf(const SimpleFsEntry* entry) {
   CoreFileLocation location = {0, 0};
   if (entry) {
     // 64-bit: a core image may keep files beyond 4 GiB.
-    location.offset = uint64_t(entry->startBlock) * kSectorSize;
+    location.offset = uint64_t(entry->startBlock) * kIsoSectorSize;
     location.size = entry->size;
   }
   return location;
@@ -244,6 +244,6 @@ bool readCoreFile(CZLinuxCoreBaseImp& reader, const char* name, ComponentBuffer*
   }
   out->data = block;
   out->size = size;
-  out->capacity = uint32_t((uint64_t(size) + kSectorSize - 1) / kSectorSize * kSectorSize);
+  out->capacity = uint32_t((uint64_t(size) + kIsoSectorSize - 1) / kIsoSectorSize * kIsoSectorSize);
   return true;
 }

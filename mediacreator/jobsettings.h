@@ -27,8 +27,13 @@ enum MediaType : uint32_t {
 // MediaSettings::variant.
 enum MediaVariant : uint32_t {
   kVariantFloppyDrive = 0x1,
-  kVariantNetworkA = 0x2,  // from the network page, which is never shown
-  kVariantNetworkB = 0x4,
+  // The network page's boot-media choice (the page is never shown, so the
+  // interface sets neither bit). Alone this bit changes nothing; together
+  // with kVariantNetworkList it cancels that one.
+  kVariantNetworkListCancel = 0x2,
+  // Asks for the network boot list, which nothing fills yet: the job fails
+  // instead of writing a medium without a file.
+  kVariantNetworkList = 0x4,
 };
 
 // MediaSettings::optionFlags.

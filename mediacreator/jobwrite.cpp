@@ -20,7 +20,6 @@ namespace {
 const uint32_t kFloppyBytes = 1474560;   // one 1.44 MB disk: 2880 sectors of 512 bytes
 const uint32_t kFloppySectors = 2880;
 const uint32_t kFatReadChunk = 262144;
-const uint32_t kSectorSize = 2048;
 const uint32_t kNoVolume = 0xFFFFFFFFu;
 
 bool makeBuilderIo(smart_ptr<CZSimpleFsBuilderIo>& io, ComponentSourceState& source) {
@@ -74,13 +73,13 @@ void recordFileSectors(const MediaComposition& job, CZSimpleFsBuilder& builder,
     if (!builder.getEntry(i, entry) || entry.kind != kExtentFile) continue;
     if (entry.attributes & kAttrDirectory) continue;
     uint64_t position = blockSize * entry.startBlock + origin;
-    if (position % kSectorSize) continue;
+    if (position % kIsoSectorSize) continue;
     const MediaComponent* component = componentForEntry(job, entry);
     uint8_t digest[32];
     if (!component || component->size != entry.size || !componentDigest(*component, digest)) {
       continue;
     }
-    recordSharedSector(map, &entry, uint32_t(position / kSectorSize), digest);
+    recordSharedSector(map, &entry, uint32_t(position / kIsoSectorSize), digest);
   }
 }
 
@@ -90,7 +89,7 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
   JobState& state = getJobState();
   ComponentSourceState source(&job.finalList);
   smart_ptr<CZSimpleFsBuilder> builder;
-  createSimpleFatBuilder(builder, 0, 16, false, 1024, L"ZBOOTVOL", 0, 0, kSectorSize);
+  createSimpleFatBuilder(builder, 0, 16, false, 1024, L"ZBOOTVOL", 0, 0, kIsoSectorSize);
   smart_ptr<CZSimpleFsBuilderIo> io;
   if (!builder || !makeBuilderIo(io, source)) {
     state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
@@ -294,7 +293,7 @@ void writeIsoImage(MediaComposition& job) {
 
 void writeStartupMedia(MediaComposition& job, const MediaJobRequest& request) {
   JobState& state = getJobState();
-  if (job.mediumKind == kMediaFatImage && job.nested && request.nestedImage) {
+  if (job.mediumKind == kMediaFatImage && job.nestedBuild && request.nestedImage) {
     buildNestedFatImage(job, request);
     return;
   }

@@ -99,16 +99,18 @@ void checkEfiCoreFiles(MediaComposition& job, CZLinuxCoreBaseImp& core) {
   char name[256];
   for (uint32_t index = 0; index < kCoreFileCount; ++index) {
     if (index == kCoreBase64) {
-      if (!core.getCoreFile(false, index, name, sizeof(name))) job.allow64 = false;
+      if (!core.getCoreFile(false, index, name, sizeof(name))) job.allow64BitImages = false;
     } else if (index == kCoreBase32 || index == kCoreShell32 || index == kCoreShell64) {
       continue;
     } else if (!core.getCoreFile(true, index, name, sizeof(name))) {
-      job.efiFiles = false;
+      job.efiLoaderOnMedium = false;
     }
   }
 }
 
-bool wants64BitFiles(const MediaComposition& job) { return job.efiFiles || job.bios64Entry; }
+bool wants64BitFiles(const MediaComposition& job) {
+  return job.efiLoaderOnMedium || job.bios64BitMenuEntry;
+}
 
 // Builds the EFI boot image through a nested job and adds it to the core
 // list. The nested job shares JobState: its result is taken over only when
@@ -128,7 +130,7 @@ bool addNestedEfiImage(MediaComposition& job, const MediaJobRequest& request) {
 
 bool addKernels(MediaComposition& job, CZLinuxCoreBaseImp& core) {
   char name[256];
-  if (job.biosPart) {
+  if (job.biosBoot) {
     if (!core.getCoreFile(false, kCoreKernel, name, sizeof(name))) return false;
     if (!addCoreFile(job, core, job.coreList, name, name, kComponentPlain)) return false;
   }
@@ -150,7 +152,7 @@ bool addPayloads(MediaComposition& job) {
                     FormatArg(getProductShortName()));
   copyText(entry.initrd32, "zfstui", sizeof(entry.initrd32));
   if (!addComponent(job, job.coreList, buffer, "zfstui", kComponentPlain)) return false;
-  if (job.allow64 && wants64BitFiles(job)) {
+  if (job.allow64BitImages && wants64BitFiles(job)) {
     if (!loadBinaryResource(program, kPayload64Resource, &buffer, 512)) return false;
     copyText(entry.initrd64, "zfstui64", sizeof(entry.initrd64));
     if (!addComponent(job, job.coreList, buffer, "zfstui64", kComponentPlain)) return false;
@@ -174,15 +176,15 @@ bool addCoreImages(MediaComposition& job, CZLinuxCoreBaseImp& core, uint32_t opt
   char name[256];
   for (uint32_t index = kCoreBase32; index < kCoreFileCount; ++index) {
     if (moduleGroupSkipped(index, options)) continue;
-    if (job.biosPart && index != kCoreBase64) {
+    if (job.biosBoot && index != kCoreBase64) {
       if (!core.getCoreFile(false, index, name, sizeof(name))) return false;
       if (!addCoreFile(job, core, job.coreList, name, name, kComponentPlain)) return false;
       if (!appendName(job.initrd32, name)) return false;
     }
-    if (wants64BitFiles(job) && (index != kCoreBase64 || job.allow64)) {
+    if (wants64BitFiles(job) && (index != kCoreBase64 || job.allow64BitImages)) {
       if (!core.getCoreFile(true, index, name, sizeof(name))) return false;
       // Both sides name the same base image; the BIOS side already has it.
-      bool sameFile = index == kCoreBase32 && job.biosPart;
+      bool sameFile = index == kCoreBase32 && job.biosBoot;
       if (!sameFile && !addCoreFile(job, core, job.coreList, name, name, kComponentPlain)) {
         return false;
       }
@@ -237,7 +239,7 @@ bool buildBiosConfig(MediaComposition& job, CZLinuxCoreBaseImp& core,
   char kernel64[256];
   if (!core.getCoreFile(false, kCoreKernel, kernel32, sizeof(kernel32))) return false;
   const char* second = nullptr;
-  if (job.bios64Entry) {
+  if (job.bios64BitMenuEntry) {
     if (!core.getCoreFile(true, kCoreKernel, kernel64, sizeof(kernel64))) return false;
     second = kernel64;
   }
@@ -246,8 +248,8 @@ bool buildBiosConfig(MediaComposition& job, CZLinuxCoreBaseImp& core,
   const CADynArray<BootNameEntry>& list2 = job.initrd64Full;
   int32_t length = buildBootConfig(
       kConfigSyslinux, settings.optionFlags, kernel32, second, &job.menu, 1, namesOf(job.initrd32),
-      job.initrd32.getCount(), job.bios64Entry ? namesOf(list2) : nullptr,
-      job.bios64Entry ? list2.getCount() : 0, namesOf(job.settingsArchives),
+      job.initrd32.getCount(), job.bios64BitMenuEntry ? namesOf(list2) : nullptr,
+      job.bios64BitMenuEntry ? list2.getCount() : 0, namesOf(job.settingsArchives),
       job.settingsArchives.getCount(), skipListOrNull(settings), nullptr, 0, block,
       kConfigBlockSize);
   if (length <= 0) return false;
@@ -314,7 +316,7 @@ bool addLoaderGroup(MediaComposition& job, CZLinuxCoreBaseImp& core, bool efiGro
       return false;
     }
   }
-  if (!efiGroup && job.bios64Entry) {
+  if (!efiGroup && job.bios64BitMenuEntry) {
     if (loaderNamed(core, kind, kLoaderCom32Lib) &&
         !addLoaderFile(job, core, kind, kLoaderCom32Lib, kComponentPlain)) {
       return false;
@@ -376,8 +378,16 @@ bool addRemainingCoreFiles(MediaComposition& job, CZLinuxCoreBaseImp& core) {
 }  // namespace
 
 MediaComposition::MediaComposition()
-    : mediumKind(0), nested(false), planning(false), biosPart(false), efiAvailable(false),
-      efiFiles(false), allow64(false), bios64Entry(false), biosLoaderKind(0), fatLoaderKind(0) {
+    : mediumKind(0),
+      nestedBuild(false),
+      planningOnly(false),
+      biosBoot(false),
+      efiLoaderWanted(false),
+      efiLoaderOnMedium(false),
+      allow64BitImages(false),
+      bios64BitMenuEntry(false),
+      biosLoaderKind(0),
+      fatLoaderKind(0) {
   menu.clear();
 }
 
@@ -398,9 +408,9 @@ bool composeStartupMedia(MediaComposition& job, CZLinuxCoreBaseImp& core,
   state.win32Error = 0;
   state.resultTextId = 0;
   if (request.floppyCount) *request.floppyCount = 0;
-  job.nested = request.nestedImage != nullptr;
-  job.planning = request.floppyCount != nullptr;
-  job.mediumKind = job.nested ? uint32_t(kMediaFatImage) : settings.mediaType;
+  job.nestedBuild = request.nestedImage != nullptr;
+  job.planningOnly = request.floppyCount != nullptr;
+  job.mediumKind = job.nestedBuild ? uint32_t(kMediaFatImage) : settings.mediaType;
 
   ComponentBuffer settingsText;
   settingsText.clear();
@@ -409,16 +419,16 @@ bool composeStartupMedia(MediaComposition& job, CZLinuxCoreBaseImp& core,
 
   state.resultTextId = kResultCompositionFailed;
   if (!haveSettings) return compositionFailed();
-  if (job.planning && job.mediumKind != kMediaFloppies) return compositionFailed();
+  if (job.planningOnly && job.mediumKind != kMediaFloppies) return compositionFailed();
 
   uint32_t variant = settings.variant;
-  if ((variant & (kVariantNetworkA | kVariantNetworkB)) ==
-      (kVariantNetworkA | kVariantNetworkB)) {
-    variant &= ~uint32_t(kVariantNetworkA | kVariantNetworkB);
+  if ((variant & (kVariantNetworkListCancel | kVariantNetworkList)) ==
+      (kVariantNetworkListCancel | kVariantNetworkList)) {
+    variant &= ~uint32_t(kVariantNetworkListCancel | kVariantNetworkList);
   }
   // This variant's list has no contents yet: going on would write a medium
   // without a file and call it a success.
-  if (variant & kVariantNetworkB) return compositionFailed();
+  if (variant & kVariantNetworkList) return compositionFailed();
 
   const uint32_t options = settings.optionFlags;
   const uint32_t kinds = core.getBootLoaderKinds();
@@ -427,19 +437,20 @@ bool composeStartupMedia(MediaComposition& job, CZLinuxCoreBaseImp& core,
   job.fatLoaderKind = job.biosLoaderKind == kLoaderSyslinux6 ? uint32_t(kComponentSyslinuxExtended)
                                                              : uint32_t(kComponentSyslinuxClassic);
 
-  job.biosPart = !(options & kOptionEfiOnly) && !job.nested;
-  job.efiAvailable = (kinds & kLoaderEfi) && !(options & kOptionNoEfi);
-  job.efiFiles = job.efiAvailable &&
-                 (job.mediumKind == kMediaRemovable || job.mediumKind == kMediaFatImage);
-  job.allow64 = (job.biosLoaderKind == kLoaderIsolinux ||
-                 job.biosLoaderKind == kLoaderSyslinux6) &&
-                !(options & kOptionNo64Bit) && job.mediumKind >= kMediaDisc &&
-                job.mediumKind <= kMediaFatImage;
-  if (job.efiFiles) checkEfiCoreFiles(job, core);
-  if (!job.biosPart && !job.efiFiles) return compositionFailed();
-  job.bios64Entry = job.biosPart && job.allow64 && loaderNamed(core, job.biosLoaderKind, kLoaderCpuTest);
+  job.biosBoot = !(options & kOptionEfiOnly) && !job.nestedBuild;
+  job.efiLoaderWanted = (kinds & kLoaderEfi) && !(options & kOptionNoEfi);
+  job.efiLoaderOnMedium = job.efiLoaderWanted &&
+                          (job.mediumKind == kMediaRemovable || job.mediumKind == kMediaFatImage);
+  job.allow64BitImages =
+      (job.biosLoaderKind == kLoaderIsolinux || job.biosLoaderKind == kLoaderSyslinux6) &&
+      !(options & kOptionNo64Bit) && job.mediumKind >= kMediaDisc &&
+      job.mediumKind <= kMediaFatImage;
+  if (job.efiLoaderOnMedium) checkEfiCoreFiles(job, core);
+  if (!job.biosBoot && !job.efiLoaderOnMedium) return compositionFailed();
+  job.bios64BitMenuEntry =
+      job.biosBoot && job.allow64BitImages && loaderNamed(core, job.biosLoaderKind, kLoaderCpuTest);
 
-  if (job.efiAvailable && !job.nested &&
+  if (job.efiLoaderWanted && !job.nestedBuild &&
       (job.mediumKind == kMediaIsoFile || job.mediumKind == kMediaDisc)) {
     if (!addNestedEfiImage(job, request)) return false;
   }
@@ -449,12 +460,13 @@ bool composeStartupMedia(MediaComposition& job, CZLinuxCoreBaseImp& core,
   }
 
   BootConfigs configs = {nullptr, 0, nullptr, 0};
-  if (job.biosPart && !buildBiosConfig(job, core, settings, configs)) return compositionFailed();
-  if (job.efiFiles && !buildEfiConfig(job, core, settings, configs)) return compositionFailed();
-  if (job.biosPart && !addLoaderGroup(job, core, false, configs.bios, configs.biosLength)) {
+  if (job.biosBoot && !buildBiosConfig(job, core, settings, configs)) return compositionFailed();
+  if (job.efiLoaderOnMedium && !buildEfiConfig(job, core, settings, configs))
+    return compositionFailed();
+  if (job.biosBoot && !addLoaderGroup(job, core, false, configs.bios, configs.biosLength)) {
     return compositionFailed();
   }
-  if (job.efiFiles && !addLoaderGroup(job, core, true, configs.efi, configs.efiLength)) {
+  if (job.efiLoaderOnMedium && !addLoaderGroup(job, core, true, configs.efi, configs.efiLength)) {
     return compositionFailed();
   }
   if (job.coreList.getCount() &&
@@ -462,11 +474,11 @@ bool composeStartupMedia(MediaComposition& job, CZLinuxCoreBaseImp& core,
                             job.coreList.getCount())) {
     return compositionFailed();
   }
-  if (!job.nested && !addRemainingCoreFiles(job, core)) return compositionFailed();
+  if (!job.nestedBuild && !addRemainingCoreFiles(job, core)) return compositionFailed();
 
   if (job.mediumKind == kMediaFloppies) {
     if (!buildFloppyImage(job)) return false;
-    if (job.planning) {
+    if (job.planningOnly) {
       *request.floppyCount = job.floppyPieces.getCount();
       state.resultTextId = kResultSuccess;
       return false;

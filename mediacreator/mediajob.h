@@ -47,13 +47,13 @@ class MediaComposition {
   bool keepBuffer(ComponentBuffer& buffer);
 
   uint32_t mediumKind;      // MediaType; 5 in the nested build
-  bool nested;
-  bool planning;
-  bool biosPart;
-  bool efiAvailable;
-  bool efiFiles;
-  bool allow64;
-  bool bios64Entry;
+  bool nestedBuild;         // this call builds the EFI boot image of an outer job
+  bool planningOnly;        // the ready page asks for the floppy count, nothing is written
+  bool biosBoot;            // the medium gets the BIOS loader group
+  bool efiLoaderWanted;     // the core has the EFI loader and the options keep it
+  bool efiLoaderOnMedium;   // the EFI loader group lands as files on this medium
+  bool allow64BitImages;    // 64-bit kernels and images may be offered
+  bool bios64BitMenuEntry;  // the BIOS menu gets the 64-bit entry (CPU test loader present)
   uint32_t biosLoaderKind;  // BootLoaderKind of the BIOS group
   uint32_t fatLoaderKind;   // ComponentKind of the FAT loader
 

@@ -6,15 +6,15 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "fsimage/builder.h"
 #include "platform/file.h"
 
 namespace {
 
-constexpr uint32_t kSectorBytes = 2048;
 // The start of a later session kept for its volume descriptors (sectors 16
 // and on of the session lie within it).
 constexpr uint32_t kHeaderBytes = 65536;
-constexpr uint32_t kHeaderSlots = kHeaderBytes / kSectorBytes;
+constexpr uint32_t kHeaderSlots = kHeaderBytes / kIsoSectorSize;
 constexpr uint32_t kPadPieceBytes = 65536;
 // The simulated recorder gives up once this much of a write has gone
 // through, a little short of 2 MiB: enough for a burner to be well into its
@@ -155,7 +155,7 @@ bool CZCdVirtualWriter::getMediaInfo(DiscMediaInfo& info) {
   // An existing image takes a later session only, after the gap a recorder
   // leaves between sessions; it is never writable from its start.
   info.lastSessionStart = 0;
-  const uint64_t sectors = file.size / kSectorBytes;
+  const uint64_t sectors = file.size / kIsoSectorSize;
   const uint64_t next = sectors ? sectors + kSessionGapSectors : 0;
   info.nextWritable = next < kUnlimited ? uint32_t(next) : kUnlimited;
   if (next < info.capacity) info.flags |= kMediaAppendable;
@@ -259,9 +259,9 @@ bool CZCdVirtualWriter::beginWrite(const DiscWriteRequest& request) {
   // behind it.
   uint64_t target = 0;
   if (request.multisessionStart) {
-    target = uint64_t(request.multisessionStart) * kSectorBytes;
+    target = uint64_t(request.multisessionStart) * kIsoSectorSize;
   } else if (existingSize) {
-    target = (existingSize / kSectorBytes + kSessionGapSectors) * kSectorBytes;
+    target = (existingSize / kIsoSectorSize + kSessionGapSectors) * kIsoSectorSize;
   }
   if (!placeAt(target, existingSize)) return endWrite(false);
   enterPhase(kPhaseData);
@@ -282,7 +282,7 @@ bool CZCdVirtualWriter::writeData(const void* bytes, uint32_t count) {
   uint32_t allowed = count;
   const uint32_t capacity = effectiveCapacity();
   if (capacity != kUnlimited) {
-    const uint64_t limit = uint64_t(capacity) * kSectorBytes;
+    const uint64_t limit = uint64_t(capacity) * kIsoSectorSize;
     const uint64_t room = bytesWritten_ < limit ? limit - bytesWritten_ : 0;
     if (room < allowed) allowed = uint32_t(room);
   }
@@ -304,12 +304,12 @@ bool CZCdVirtualWriter::writeData(const void* bytes, uint32_t count) {
 
 bool CZCdVirtualWriter::replaceStartDescriptors() {
   for (uint32_t slot = 0; slot < kHeaderSlots; ++slot) {
-    const uint8_t* sector = header_.at(slot * kSectorBytes);
+    const uint8_t* sector = header_.at(slot * kIsoSectorSize);
     if (memcmp(sector + 1, "CD001", 5) != 0) continue;
     // The terminator goes over too: descriptors of the earlier session
     // behind it are then no longer part of the set.
-    uint64_t offset = uint64_t(slot) * kSectorBytes;
-    if (file_->writeAt(sector, kSectorBytes, &offset) != kSectorBytes) {
+    uint64_t offset = uint64_t(slot) * kIsoSectorSize;
+    if (file_->writeAt(sector, kIsoSectorSize, &offset) != kIsoSectorSize) {
       noteFileError();
       return false;
     }

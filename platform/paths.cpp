@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "base/endian.h"
 #include "base/random.h"
 #include "base/text.h"
 #include "platform/file.h"
@@ -58,19 +59,6 @@ void enableBackupAndRestore() {
     enableRestorePrivilege();
     done = true;
   }
-}
-
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
 }
 
 }  // namespace
@@ -599,7 +587,7 @@ uint32_t parseReparseData(const void* data, uint32_t size, wchar_t* target, uint
   if (kind) *kind = 0;
   if (!data || !target || capacity == 0 || size <= 7) return ERROR_INVALID_PARAMETER;
   const auto* bytes = static_cast<const uint8_t*>(data);
-  const uint32_t tag = get32(bytes);
+  const uint32_t tag = readLe32(bytes);
   uint32_t linkKind;
   uint32_t nameBase;
   if (tag == kReparseTagSymlink && size >= 20) {
@@ -611,12 +599,12 @@ uint32_t parseReparseData(const void* data, uint32_t size, wchar_t* target, uint
   } else {
     return ERROR_INVALID_PARAMETER;
   }
-  const uint32_t nameOffset = nameBase + get16(bytes + 8);
-  const uint32_t nameBytes = get16(bytes + 10);
+  const uint32_t nameOffset = nameBase + readLe16(bytes + 8);
+  const uint32_t nameBytes = readLe16(bytes + 10);
   if (nameBytes < 2 || nameOffset + nameBytes > size) return ERROR_INVALID_PARAMETER;
   uint32_t units = nameBytes / 2;
   const uint8_t* name = bytes + nameOffset;
-  auto unitAt = [name](uint32_t i) { return static_cast<wchar_t>(get16(name + 2 * i)); };
+  auto unitAt = [name](uint32_t i) { return static_cast<wchar_t>(readLe16(name + 2 * i)); };
   auto matches = [&](uint32_t from, const char* text) {
     for (uint32_t i = 0; text[i]; ++i) {
       if (from + i >= units || unitAt(from + i) != static_cast<wchar_t>(text[i])) return false;
@@ -738,17 +726,17 @@ uint32_t buildMountPointData(const wchar_t* substituteName, const wchar_t* print
   const uint32_t dataBytes = 8 + substituteBytes + 2 + printBytes + 2;
   if (dataBytes > kMaxReparseData || 8 + dataBytes > capacity) return 0;
   auto* bytes = static_cast<uint8_t*>(buffer);
-  put32(bytes, kReparseTagMountPoint);
-  put16(bytes + 4, dataBytes);
-  put16(bytes + 6, 0);
-  put16(bytes + 8, 0);
-  put16(bytes + 10, substituteBytes);
-  put16(bytes + 12, substituteBytes + 2);
-  put16(bytes + 14, printBytes);
+  writeLe32(bytes, kReparseTagMountPoint);
+  writeLe16(bytes + 4, dataBytes);
+  writeLe16(bytes + 6, 0);
+  writeLe16(bytes + 8, 0);
+  writeLe16(bytes + 10, substituteBytes);
+  writeLe16(bytes + 12, substituteBytes + 2);
+  writeLe16(bytes + 14, printBytes);
   uint8_t* names = bytes + 16;
-  for (uint32_t i = 0; i <= substituteBytes / 2; ++i) put16(names + 2 * i, substituteName[i]);
+  for (uint32_t i = 0; i <= substituteBytes / 2; ++i) writeLe16(names + 2 * i, substituteName[i]);
   names += substituteBytes + 2;
-  for (uint32_t i = 0; i <= printBytes / 2; ++i) put16(names + 2 * i, printName[i]);
+  for (uint32_t i = 0; i <= printBytes / 2; ++i) writeLe16(names + 2 * i, printName[i]);
   return 8 + dataBytes;
 }
 
@@ -910,11 +898,11 @@ uint32_t createHardLinkByBackup(const wchar_t* existing, const wchar_t* newName)
   if (!file.valid()) return lastErrorOr(ERROR_FILE_NOT_FOUND);
   const uint32_t nameBytes = static_cast<uint32_t>((length + 1) * sizeof(wchar_t));
   uint8_t header[20];
-  put32(header, 5);  // BACKUP_LINK
-  put32(header + 4, 0);
-  put32(header + 8, nameBytes);
-  put32(header + 12, 0);
-  put32(header + 16, 0);
+  writeLe32(header, 5);  // BACKUP_LINK
+  writeLe32(header + 4, 0);
+  writeLe32(header + 8, nameBytes);
+  writeLe32(header + 12, 0);
+  writeLe32(header + 16, 0);
   void* context = nullptr;
   DWORD written = 0;
   uint32_t result = 0;
@@ -964,7 +952,7 @@ uint32_t removeReparsePoint(const wchar_t* path) {
       result = ERROR_INVALID_PARAMETER;
     } else {
       auto* header = static_cast<uint8_t*>(data);
-      put16(header + 4, 0);
+      writeLe16(header + 4, 0);
       SetLastError(0);
       if (!DeviceIoControl(handle.get(), FSCTL_DELETE_REPARSE_POINT, header, 8, nullptr, 0,
                            &returned, nullptr)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/crc_internal.h"
+#include "base/endian.h"
 #include "codec_reference.h"
 
 namespace {
@@ -58,10 +59,6 @@ std::vector<uint8_t> writeMember(const std::vector<uint8_t>& input, const std::v
   return member;
 }
 
-uint32_t load32le(const uint8_t* p) {
-  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 struct MemberCase {
   const char* name;
   std::vector<uint8_t> input;
@@ -87,7 +84,7 @@ TEST(GzipWriter, MembersWrittenInPieces) {
     const uint8_t header[10] = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 10};
     EXPECT_EQ(std::vector<uint8_t>(member.begin(), member.begin() + 10),
               std::vector<uint8_t>(header, header + 10));
-    EXPECT_EQ(load32le(member.data() + member.size() - 4), static_cast<uint32_t>(c.input.size()));
+    EXPECT_EQ(readLe32(member.data() + member.size() - 4), static_cast<uint32_t>(c.input.size()));
     ASSERT_TRUE(codec_reference::writeFile(std::string(c.name) + ".gz", member.data(), member.size()));
     ASSERT_TRUE(codec_reference::writeFile(std::string(c.name) + ".bin", c.input.data(), c.input.size()));
     manifest += std::string(c.name) + "\n";
@@ -112,7 +109,7 @@ TEST(GzipWriter, HeaderNeedsTenBytes) {
   ASSERT_EQ(writer.write(out.data(), size, input.data(), 100, true), 0);
   EXPECT_EQ(out[0], 0x1F);
   EXPECT_EQ(out[1], 0x8B);
-  EXPECT_EQ(load32le(out.data() + size - 4), 100u);
+  EXPECT_EQ(readLe32(out.data() + size - 4), 100u);
 }
 
 // A finishing call whose room holds the deflate data but not all 8 trailer

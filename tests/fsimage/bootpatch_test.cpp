@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "fsimage/bootpatch.h"
 #include "fsimage/builder.h"
 #include "fsimage/virtualfiles.h"
@@ -24,22 +25,16 @@ namespace {
 
 const uint32_t kMagic = 0x3EB202FEu;
 
-uint32_t le32(const std::string& b, size_t at) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(b[at + i]);
-  return v;
+// Fields of images held in strings, through the program's field helpers.
+const uint8_t* bytesAt(const std::string& b, size_t at) {
+  return reinterpret_cast<const uint8_t*>(b.data()) + at;
 }
-uint64_t le64(const std::string& b, size_t at) {
-  return le32(b, at) | uint64_t(le32(b, at + 4)) << 32;
-}
-uint32_t le16(const std::string& b, size_t at) { return uint8_t(b[at]) | uint8_t(b[at + 1]) << 8; }
-void set32(std::string& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
-}
-void set16(std::string& b, size_t at, uint32_t v) {
-  b[at] = char(v);
-  b[at + 1] = char(v >> 8);
-}
+uint8_t* bytesAt(std::string& b, size_t at) { return reinterpret_cast<uint8_t*>(&b[0]) + at; }
+uint32_t le32(const std::string& b, size_t at) { return readLe32(bytesAt(b, at)); }
+uint64_t le64(const std::string& b, size_t at) { return readLe64(bytesAt(b, at)); }
+uint32_t le16(const std::string& b, size_t at) { return readLe16(bytesAt(b, at)); }
+void set32(std::string& b, size_t at, uint32_t v) { writeLe32(bytesAt(b, at), v); }
+void set16(std::string& b, size_t at, uint32_t v) { writeLe16(bytesAt(b, at), uint16_t(v)); }
 
 // Sum of the 32-bit words of bytes [from, from + length), zero-padded.
 uint32_t wordSum(std::string bytes, size_t from, size_t length) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "fsimage/cpiobuilder.h"
 #include "fsimage/fatbuilder.h"
 #include "fsimage/isobuilder.h"
@@ -721,7 +722,7 @@ TEST(StreamImages, WriteTableForPeerTools) {
     std::string image = streamedImage(shape, source);
     ASSERT_GE(image.size(), 65536u);
     if (shape == kFat32) {
-      size_t backup = (uint8_t(image[0x32]) | (uint8_t(image[0x33]) << 8)) * 512u;
+      size_t backup = readLe16(reinterpret_cast<const uint8_t*>(image.data()) + 0x32) * 512u;
       ASSERT_NE(backup, 0u);
       EXPECT_TRUE(image.compare(backup, 512, image, 0, 512) == 0);
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "fsimage/fatbuilder.h"
 #include "fsimage/fatnames.h"
 #include "support/layout_writer.h"
@@ -91,9 +92,11 @@ std::string imageBytes(CZSimpleFsBuilder& builder) {
 }
 
 uint32_t get16(const std::string& b, size_t at) {
-  return uint8_t(b[at]) | (uint32_t(uint8_t(b[at + 1])) << 8);
+  return readLe16(reinterpret_cast<const uint8_t*>(b.data()) + at);
 }
-uint32_t get32(const std::string& b, size_t at) { return get16(b, at) | (get16(b, at + 2) << 16); }
+uint32_t get32(const std::string& b, size_t at) {
+  return readLe32(reinterpret_cast<const uint8_t*>(b.data()) + at);
+}
 
 // The boot sector fields that decide the layout, read back from an image.
 struct Bpb {

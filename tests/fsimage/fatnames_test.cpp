@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "fsimage/fatnames.h"
 
 namespace {
@@ -216,7 +217,7 @@ TEST(FatLongName, EntriesHoldTheNameLastPieceFirst) {
       EXPECT_EQ(entry[12], 0);
       EXPECT_EQ(entry[13], 0x5C);
       EXPECT_EQ(entry[26] | entry[27], 0);
-      for (int k = 0; k < 13; ++k) units.push_back(entry[kOffsets[k]] | (entry[kOffsets[k] + 1] << 8));
+      for (int k = 0; k < 13; ++k) units.push_back(readLe16(entry + kOffsets[k]));
     }
     for (int32_t i = 0; i < c.length; ++i) EXPECT_EQ(units[i], 0x100 + i);
     EXPECT_EQ(units[c.length], 0);

@@ -11,15 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "fsimage/isobuilder.h"
 #include "fsimage/isocodec.h"
 
 namespace {
 
 const uint32_t kNone = CZSimpleFsBuilder::kNone;
-
-uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct Record {
   uint32_t offset;  // in the metadata
@@ -97,8 +95,8 @@ class Image {
         rec.offset = offsetOf(location + s) + at;
         rec.length = r[0];
         EXPECT_LE(at + rec.length, 2048u) << "record crosses a sector boundary";
-        rec.location = le32(r + 2);
-        rec.size = le32(r + 10);
+        rec.location = readLe32(r + 2);
+        rec.size = readLe32(r + 10);
         rec.flags = r[25];
         rec.identifier.assign(reinterpret_cast<const char*>(r + 33), r[32]);
         uint32_t su = 33 + r[32] + (r[32] % 2 == 0 ? 1 : 0);
@@ -122,7 +120,7 @@ class Image {
   std::vector<Record> root(uint8_t type) const {
     const uint8_t* d = descriptor(type);
     if (!d) return {};
-    return directory(le32(d + 156 + 2), le32(d + 156 + 10));
+    return directory(readLe32(d + 156 + 2), readLe32(d + 156 + 10));
   }
 
   smart_ptr<CZSimpleFsBuilder> builder;
@@ -160,7 +158,7 @@ class IsoEmptyImage : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(IsoEmptyImage, Layout) {
   const uint32_t options = GetParam();
-  const bool withJoliet = options & kIsoJoliet;
+  const bool withJoliet = options & kIsoBuildJoliet;
   Image image(options);
   ASSERT_TRUE(image.build());
   SimpleFsEntry e;
@@ -193,21 +191,21 @@ TEST_P(IsoEmptyImage, Layout) {
     EXPECT_EQ(root[1].identifier, std::string(1, '\1'));
     EXPECT_EQ(root[0].size, 2048u);
     EXPECT_EQ(root[1].location, root[0].location);
-    if (!(options & kIsoRockRidge) || type == 2) {
+    if (!(options & kIsoBuildRockRidge) || type == 2) {
       EXPECT_EQ(root[0].length, 34u);
       EXPECT_EQ(root[1].length, 34u);
     }
     // One path-table record of 10 bytes in each table.
-    EXPECT_EQ(le32(d + 132), 10u);
-    const uint8_t* l = image.sector(le32(d + 140));
-    const uint8_t* m = image.sector(isoGetBig32(d + 148));
+    EXPECT_EQ(readLe32(d + 132), 10u);
+    const uint8_t* l = image.sector(readLe32(d + 140));
+    const uint8_t* m = image.sector(readBe32(d + 148));
     ASSERT_TRUE(l && m);
     EXPECT_EQ(std::vector<uint8_t>(l, l + 10),
               (std::vector<uint8_t>{1, 0, uint8_t(root[0].location), 0, 0, 0, 1, 0, 0, 0}));
     EXPECT_EQ(std::vector<uint8_t>(m, m + 10),
               (std::vector<uint8_t>{1, 0, 0, 0, 0, uint8_t(root[0].location), 0, 1, 0, 0}));
     // Volume space size counts the whole image; dates are UTC.
-    EXPECT_EQ(uint64_t(le32(d + 80)) * 2048, image.builder->getGeometry(kGeometryTotalSize));
+    EXPECT_EQ(uint64_t(readLe32(d + 80)) * 2048, image.builder->getGeometry(kGeometryTotalSize));
     EXPECT_EQ(d[813 + 16], 0);
     EXPECT_EQ(d[830 + 16], 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(d + 847), 17),
@@ -320,15 +318,15 @@ TEST(IsoBuilder, PrimaryNamesAreUniqueAndInIsoOrder) {
 
   // The path table lists root, DOCS, DOCS1 with the records' locations.
   const uint8_t* d = image.descriptor(1);
-  const uint8_t* l = image.sector(le32(d + 140));
+  const uint8_t* l = image.sector(readLe32(d + 140));
   ASSERT_NE(l, nullptr);
   uint32_t at = 0;
   std::vector<std::string> tableIds;
   std::vector<uint32_t> tableLocations;
-  while (at < le32(d + 132)) {
+  while (at < readLe32(d + 132)) {
     tableIds.emplace_back(reinterpret_cast<const char*>(l + at + 8), l[at]);
-    tableLocations.push_back(le32(l + at + 2));
-    EXPECT_EQ(le16(l + at + 6), 1);
+    tableLocations.push_back(readLe32(l + at + 2));
+    EXPECT_EQ(readLe16(l + at + 6), 1);
     at += 8 + l[at] + (l[at] % 2);
   }
   EXPECT_EQ(tableIds, (std::vector<std::string>{std::string(1, '\0'), "DOCS", "DOCS1"}));
@@ -479,7 +477,7 @@ TEST(IsoBuilder, LongNamesStayWithinTheirRecords) {
     ASSERT_EQ(root.size(), 4u);
     for (size_t i = 2; i < 4; ++i) {
       EXPECT_GT(root[i].identifier.size(), 0u);
-      EXPECT_LE(root[i].identifier.size(), (options & kIsoShortName) ? 12u : 30u);
+      EXPECT_LE(root[i].identifier.size(), (options & kIsoBuildShortNames) ? 12u : 30u);
       // Both names whole: the 250-byte one in a continuation area.
       EXPECT_EQ(image.rockRidgeName(root[i]), root[i].size == 100 ? name100 : name250);
     }
@@ -535,7 +533,7 @@ TEST(IsoBuilder, RockRidgeContinuationAreasFollowTheirDirectory) {
     ASSERT_GE(su.size(), 41u + kIsoCeLength);
     const uint8_t* ce = su.data() + 41;
     ASSERT_EQ(std::string(reinterpret_cast<const char*>(ce), 2), "CE");
-    const uint32_t block = le32(ce + 4), offset = le32(ce + 12), length = le32(ce + 20);
+    const uint32_t block = readLe32(ce + 4), offset = readLe32(ce + 12), length = readLe32(ce + 20);
     EXPECT_GE(block, dirEnd) << "area inside the directory";
     EXPECT_LT(block, nextDir->location) << "area after the next directory";
     EXPECT_LE(offset + length, 2048u) << "area crosses a sector boundary";
@@ -598,9 +596,9 @@ TEST(IsoBuilder, RockRidgeDirectorySpanningSectors) {
     while (at + 4 <= su.size() && su[at + 2] >= 4) {
       if (su[at] == 'P' && su[at + 1] == 'X') {
         px = true;
-        uint32_t mode = le32(&su[at + 4]);
+        uint32_t mode = readLe32(&su[at + 4]);
         EXPECT_EQ(mode, r.flags == 2 ? 040555u : 0100444u);
-        EXPECT_EQ(le32(&su[at + 12]), r.flags == 2 ? (r.identifier == "SUB" ? 2u : 3u) : 1u);
+        EXPECT_EQ(readLe32(&su[at + 12]), r.flags == 2 ? (r.identifier == "SUB" ? 2u : 3u) : 1u);
       }
       at += su[at + 2];
     }
@@ -637,12 +635,12 @@ TEST(IsoBuilder, SetBootEntry) {
   // The emulation of the second call counts: floppy emulation.
   const uint8_t* boot = image.descriptor(0);
   ASSERT_NE(boot, nullptr);
-  const uint8_t* catalog = image.sector(le32(boot + 71));
+  const uint8_t* catalog = image.sector(readLe32(boot + 71));
   ASSERT_NE(catalog, nullptr);
   EXPECT_EQ(catalog[33], 2);
-  EXPECT_EQ(le16(catalog + 34), 0x7C0);
+  EXPECT_EQ(readLe16(catalog + 34), 0x7C0);
   EXPECT_EQ(catalog[36], 6);
-  EXPECT_EQ(le16(catalog + 38), 1);
+  EXPECT_EQ(readLe16(catalog + 38), 1);
 }
 
 struct CatalogCase {
@@ -674,10 +672,10 @@ TEST_P(IsoBootCatalog, Entries) {
   EXPECT_EQ(record[0], 0);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + 7), 32),
             std::string("EL TORITO SPECIFICATION") + std::string(9, '\0'));
-  const uint8_t* catalog = image.sector(le32(record + 71));
+  const uint8_t* catalog = image.sector(readLe32(record + 71));
   ASSERT_NE(catalog, nullptr);
   uint32_t sum = 0;
-  for (int i = 0; i < 32; i += 2) sum += le16(catalog + i);
+  for (int i = 0; i < 32; i += 2) sum += readLe16(catalog + i);
   EXPECT_EQ(sum % 0x10000, 0u) << "validation entry checksum";
   EXPECT_EQ(catalog[0], 1);
   EXPECT_EQ(catalog[1], bios >= 0 ? 0 : 0xEF);
@@ -692,23 +690,23 @@ TEST_P(IsoBootCatalog, Entries) {
   if (bios >= 0) {
     image.builder->getEntry(uint32_t(bios), entry);
     EXPECT_EQ(catalog[33], c.biosType);
-    EXPECT_EQ(le16(catalog + 38), c.biosType >= 1 && c.biosType <= 3 ? 1 : 4);
-    EXPECT_EQ(le32(catalog + 40), entry.startBlock);
+    EXPECT_EQ(readLe16(catalog + 38), c.biosType >= 1 && c.biosType <= 3 ? 1 : 4);
+    EXPECT_EQ(readLe32(catalog + 40), entry.startBlock);
   } else {
     image.builder->getEntry(uint32_t(efi), entry);
     EXPECT_EQ(catalog[33], 0);
-    EXPECT_EQ(le16(catalog + 38), efiSectors);
-    EXPECT_EQ(le32(catalog + 40), entry.startBlock);
+    EXPECT_EQ(readLe16(catalog + 38), efiSectors);
+    EXPECT_EQ(readLe32(catalog + 40), entry.startBlock);
   }
   if (efi >= 0) {
     image.builder->getEntry(uint32_t(efi), entry);
     EXPECT_EQ(catalog[64], 0x91);
     EXPECT_EQ(catalog[65], 0xEF);
-    EXPECT_EQ(le16(catalog + 66), 1);
+    EXPECT_EQ(readLe16(catalog + 66), 1);
     EXPECT_EQ(catalog[96], 0x88);
     EXPECT_EQ(catalog[97], 0);
-    EXPECT_EQ(le16(catalog + 102), efiSectors);
-    EXPECT_EQ(le32(catalog + 104), entry.startBlock);
+    EXPECT_EQ(readLe16(catalog + 102), efiSectors);
+    EXPECT_EQ(readLe32(catalog + 104), entry.startBlock);
   } else {
     EXPECT_EQ(catalog[64], 0);
   }
@@ -743,9 +741,9 @@ TEST(IsoBuilder, SessionStartCountsFromSectorZero) {
   const uint8_t* pvd = image.sector(1016);
   ASSERT_NE(pvd, nullptr);
   EXPECT_EQ(pvd[0], 1);
-  EXPECT_EQ(uint64_t(le32(pvd + 80)) * 2048, image.builder->getGeometry(kGeometryTotalSize));
-  EXPECT_GT(le32(pvd + 80), firstFree);
-  EXPECT_EQ(le32(pvd + 80) % 16, 0u);
+  EXPECT_EQ(uint64_t(readLe32(pvd + 80)) * 2048, image.builder->getGeometry(kGeometryTotalSize));
+  EXPECT_GT(readLe32(pvd + 80), firstFree);
+  EXPECT_EQ(readLe32(pvd + 80) % 16, 0u);
   std::vector<Record> root = image.root(1);
   EXPECT_GT(root[0].location, 1016u);
   image.builder->getNextExtent(2, e);

@@ -40,17 +40,13 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 // --- Numbers ---
 
-TEST(IsoNumbers, BothEndianAndSingleOrder) {
+// Single-order fields are base/endian.h's (tested there).
+TEST(IsoNumbers, BothEndianAndSwap) {
   uint8_t b[8];
   isoPutBoth16(b, 0x1234);
   EXPECT_EQ(bytesOf(b, 4), (Bytes{0x34, 0x12, 0x12, 0x34}));
   isoPutBoth32(b, 0x12345678);
   EXPECT_EQ(bytesOf(b, 8), (Bytes{0x78, 0x56, 0x34, 0x12, 0x12, 0x34, 0x56, 0x78}));
-  isoPutBig16(b, 0xABCD);
-  EXPECT_EQ(bytesOf(b, 2), (Bytes{0xAB, 0xCD}));
-  isoPutBig32(b, 0x89ABCDEF);
-  EXPECT_EQ(bytesOf(b, 4), (Bytes{0x89, 0xAB, 0xCD, 0xEF}));
-  EXPECT_EQ(isoGetBig32(b), 0x89ABCDEFu);
   uint8_t s[5] = {1, 2, 3, 4, 5};
   isoSwapUcs2(s, 5);
   EXPECT_EQ(bytesOf(s, 5), (Bytes{2, 1, 4, 3, 5}));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "fsimage/isocodec.h"
 #include "fsimage/isoimport.h"
 #include "support/test_files.h"
@@ -416,7 +417,7 @@ class HandImage {
   void bootRecord(uint32_t s, uint32_t catalog) {
     uint8_t* d = descriptor(s, 0);
     memcpy(d + 7, "EL TORITO SPECIFICATION", 23);
-    isoPutLittle32(d + 71, catalog);
+    writeLe32(d + 71, catalog);
   }
 
   // Writes "." and ".." and then records into directory sector s on.
@@ -478,8 +479,8 @@ enum : uint32_t {
 
 void writeCatalogEntry(uint8_t* d, uint32_t sectors, uint32_t rba) {
   d[0] = 0x88;
-  isoPutLittle16(d + 6, sectors);
-  isoPutLittle32(d + 8, rba);
+  writeLe16(d + 6, sectors);
+  writeLe32(d + 8, rba);
 }
 
 // Primary tree: DIR (two sectors; the first ends in zero padding after
@@ -517,7 +518,7 @@ HandImage goodImage(bool rockRidge = false) {
   writeCatalogEntry(catalog + 32, 4, kBiosImage);
   catalog[64] = 0x91;
   catalog[65] = 0xEF;
-  isoPutLittle16(catalog + 66, 1);
+  writeLe16(catalog + 66, 1);
   writeCatalogEntry(catalog + 96, 8, kEfiImage);
   memcpy(image.sector(kFileData), "0123456789", 10);
   return image;
@@ -695,7 +696,7 @@ const HandCase kHandCases[] = {
      0, true, kPrimaryLines, 0},
     {"catalogPlatformEfi", [](HandImage& i) { i.sector(kCatalog)[1] = 0xEF; }, kImportPrimary,
      false, 0, true, kPrimaryLines, 0},
-    {"catalogSectorPastEnd", [](HandImage& i) { isoPutLittle32(i.sector(17) + 71, 0xFFFFFFFF); },
+    {"catalogSectorPastEnd", [](HandImage& i) { writeLe32(i.sector(17) + 71, 0xFFFFFFFF); },
      kImportPrimary, false, 0, true, kPrimaryLines, 0},
     {"catalogInLastSectorCut",
      none, kImportPrimary, false, kCatalog * kSector + 2047, true,
@@ -717,7 +718,7 @@ const HandCase kHandCases[] = {
        c[64] = 0x90;
        c[128] = 0x91;
        c[129] = 0xEF;
-       isoPutLittle16(c + 130, 2);
+       writeLe16(c + 130, 2);
        writeCatalogEntry(c + 160, 1, kEfiImage + 1);
        writeCatalogEntry(c + 192, 2, 0xFFFFFFFF);
      },
@@ -743,7 +744,7 @@ TEST_P(HandImportTest, ImportsAsExpected) {
   expectSoundEntries(out, buffer.data(), length);
   EXPECT_EQ(describe(out), sorted(c.expected));
   if (c.catalog >= 0) {
-    const uint32_t sector = isoGetLittle32(buffer.data() + 17 * kSector + 71);
+    const uint32_t sector = readLe32(buffer.data() + 17 * kSector + 71);
     CADynArray<SimpleFsEntry> boots;
     EXPECT_EQ(importBootCatalog(buffer.data(), length, boots, sector), c.catalog == 1);
   }
@@ -815,7 +816,7 @@ TEST(HandImport, CatalogEntriesEndAtTheBufferEnd) {
   // entries runs into the end of the buffer after 61 of them.
   HandImage image = goodImage();
   uint8_t* c = image.sector(kCatalog);
-  isoPutLittle16(c + 66, 0xFFFF);
+  writeLe16(c + 66, 0xFFFF);
   for (uint32_t offset = 96; offset < kSector; offset += 32) writeCatalogEntry(c + offset, 4, 1);
   const size_t length = (kCatalog + 1) * kSector;
   GuardedBuffer buffer(image.bytes(), length);

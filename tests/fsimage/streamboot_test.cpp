@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "fsimage/builderio.h"
 #include "fsimage/fatbuilder.h"
 #include "fsimage/isobuilder.h"
@@ -87,10 +88,10 @@ void save(const std::string& name, const std::string& image) {
 }
 
 uint16_t le16(const std::string& s, size_t at) {
-  return uint16_t(uint8_t(s[at]) | (uint8_t(s[at + 1]) << 8));
+  return readLe16(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 uint32_t le32(const std::string& s, size_t at) {
-  return le16(s, at) | (uint32_t(le16(s, at + 2)) << 16);
+  return readLe32(reinterpret_cast<const uint8_t*>(s.data()) + at);
 }
 
 // The builder places every file in one run of clusters, so the loader

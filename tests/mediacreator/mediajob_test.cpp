@@ -404,9 +404,9 @@ TEST_F(JobSmall, NetworkVariantFailsUntilItHasContents) {
     uint32_t variant;
     bool composes;
   };
-  const Case cases[] = {{kVariantNetworkB, false},
-                        {kVariantNetworkB | kVariantFloppyDrive, false},
-                        {kVariantNetworkA | kVariantNetworkB, true},
+  const Case cases[] = {{kVariantNetworkList, false},
+                        {kVariantNetworkList | kVariantFloppyDrive, false},
+                        {kVariantNetworkListCancel | kVariantNetworkList, true},
                         {0, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
