@@ -181,8 +181,6 @@ IsoPosixAttributes directoryAttributes(const FsTreeNode& node) {
 
 IsoPosixAttributes fileAttributes() { return {0100444, 1}; }
 
-}  // namespace
-
 bool storeExtent(uint32_t& location, uint32_t& size, uint32_t newLocation, uint32_t newSize) {
   if (size == 0 && location == 0) {
     if (newSize != 0) {
@@ -193,6 +191,8 @@ bool storeExtent(uint32_t& location, uint32_t& size, uint32_t newLocation, uint3
   }
   return newLocation == location && (newSize == 0 || newSize == size);
 }
+
+}  // namespace
 
 bool IsoExtentPair::store(uint32_t newLocation, uint32_t newSize) {
   return storeExtent(location, size, newLocation, newSize);

@@ -11,6 +11,8 @@
 
 #include "reference_cases.h"
 
+// GoogleTest finds the printer by argument-dependent lookup, beside the type.
+void PrintTo(const CAUInt128& v, std::ostream* os);
 void PrintTo(const CAUInt128& v, std::ostream* os) {
   char text[40];
   snprintf(text, sizeof text, "%08x%08x%08x%08x", v.words[3], v.words[2],

@@ -660,7 +660,7 @@ TEST(FatBuilder, NamesThatReadersTakeForOneAreRefused) {
 }
 
 // The FAT entries of a volume: index, value (from the first FAT copy).
-std::vector<uint32_t> fatEntries(const std::string& image, uint32_t width) {
+static std::vector<uint32_t> fatEntries(const std::string& image, uint32_t width) {
   Bpb bpb = readBpb(image);
   uint64_t fat = uint64_t(bpb.reserved) * 512;
   std::vector<uint32_t> out;

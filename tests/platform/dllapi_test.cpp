@@ -6,6 +6,7 @@
 #include <vector>
 
 // Exported by the test program itself: a lookup without a module would find it.
+extern "C" __declspec(dllexport) int svExportedProbe();
 extern "C" __declspec(dllexport) int svExportedProbe() { return 7; }
 
 namespace {

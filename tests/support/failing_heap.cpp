@@ -8,6 +8,11 @@ void* __real_malloc(size_t n);
 void* __real_calloc(size_t count, size_t n);
 void* __real_realloc(void* block, size_t n);
 void __real_free(void* block);
+// What the linker's --wrap options route the runtime's heap functions to.
+void* __wrap_malloc(size_t n);
+void* __wrap_calloc(size_t count, size_t n);
+void* __wrap_realloc(void* block, size_t n);
+void __wrap_free(void* block);
 }
 
 namespace {
