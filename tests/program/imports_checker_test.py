@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+from checker_findings import judge
+
 OBJDUMP = "i686-w64-mingw32-objdump"
 
 
@@ -33,26 +35,7 @@ def expect(name, checker, args, status, patterns, objdump=OBJDUMP):
     """The run gives exit code status and one finding per pattern, each
     matching its pattern, and nothing more."""
     code, findings, output = run_checker(checker, args, objdump)
-    problems = []
-    if code != status:
-        problems.append(f"exit code {code}, expected {status}")
-    unmatched = list(findings)
-    for pattern in patterns:
-        hit = next((f for f in unmatched if re.search(pattern, f)), None)
-        if hit is None:
-            problems.append(f"no finding matches {pattern!r}")
-        else:
-            unmatched.remove(hit)
-    for finding in unmatched:
-        problems.append(f"unexpected finding: {finding}")
-    if problems:
-        print(f"FAIL {name}:")
-        for problem in problems:
-            print(f"  {problem}")
-        print("  checker output:\n    " + output.replace("\n", "\n    "))
-        return False
-    print(f"ok   {name}")
-    return True
+    return judge(name, code, findings, output, status, patterns)
 
 
 def fake_objdump(folder, name, text):
