@@ -27,7 +27,7 @@ sv_add_host_step(check_program_iso
           ${program_dir}/program.iso ${program_dir}/extras ${program_dir}/program-efi.img
   NEEDS program_iso)
 set_tests_properties(check_program_iso PROPERTIES FIXTURES_SETUP program_efi)
-set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/qemu-boot.sh)
+set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh)
 sv_add_host_step(boot_program_iso_i386
   COMMAND ${qemu_boot} --arch i386 --cpu pentium3 --cdrom ${program_dir}/program.iso
           --timeout 240 --log ${program_dir}/boot-i386.serial.log

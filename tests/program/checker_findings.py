@@ -1,9 +1,20 @@
-"""Judges one run of a checker script against the findings a case expects.
+"""Runs a checker script and judges the run against the findings a case expects.
 
 Imported by the tests of the checkers (imports_checker_test.py,
 include_order_checker_test.py), which run from this folder.
 """
 import re
+import subprocess
+import sys
+
+
+def run_checker(checker, args, summary):
+    """Runs the Python script checker with args: its exit code, its findings
+    (the lines of its output but its summary, which starts with summary) and
+    its whole output."""
+    result = subprocess.run([sys.executable, checker] + args, capture_output=True, text=True)
+    findings = [line for line in result.stdout.splitlines() if not line.startswith(summary)]
+    return result.returncode, findings, result.stdout + result.stderr
 
 
 def judge(name, code, findings, output, status, patterns):

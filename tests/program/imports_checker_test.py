@@ -19,16 +19,13 @@ import sys
 import tempfile
 
 from checker_findings import judge
+from checker_findings import run_checker as run_script
 
 OBJDUMP = "i686-w64-mingw32-objdump"
 
 
 def run_checker(checker, args, objdump=OBJDUMP):
-    result = subprocess.run([sys.executable, checker, "--objdump", objdump] + args,
-                            capture_output=True, text=True)
-    findings = [line for line in result.stdout.splitlines()
-                if not line.startswith("check-imports:")]
-    return result.returncode, findings, result.stdout + result.stderr
+    return run_script(checker, ["--objdump", objdump] + args, "check-imports:")
 
 
 def expect(name, checker, args, status, patterns, objdump=OBJDUMP):

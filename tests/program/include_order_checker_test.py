@@ -10,11 +10,10 @@ must give exactly the findings expected and the exit code 1 (0 for the trees
 that break no rule).
 """
 import os
-import subprocess
 import sys
 import tempfile
 
-from checker_findings import judge
+from checker_findings import judge, run_checker
 
 LAYERS = ["base", "platform", "fsimage", "misclib", "crashreport", "mediacreator"]
 
@@ -45,13 +44,6 @@ def clean_tree(root):
           "".join(f'#include "{layer}/{layer}_unit.h"\n' for layer in LAYERS))
     write(root, "cmake/xpcompat/tickcount64.cpp", '#include "mediacreator/mediacreator_unit.h"\n')
     write(root, "tools/helper.c", '#include "mediacreator/mediacreator_unit.h"\n')
-
-
-def run_checker(checker, root):
-    result = subprocess.run([sys.executable, checker, root], capture_output=True, text=True)
-    findings = [line for line in result.stdout.splitlines()
-                if not line.startswith("check-include-order:")]
-    return result.returncode, findings, result.stdout + result.stderr
 
 
 CASES = [
@@ -112,14 +104,14 @@ def main():
                 os.makedirs(os.path.dirname(full), exist_ok=True)
                 with open(full, "a", encoding="utf-8") as f:
                     f.write(text)
-            code, findings, output = run_checker(checker, root)
+            code, findings, output = run_checker(checker, [root], "check-include-order:")
         if not judge(name, code, findings, output, status, patterns):
             failed += 1
     # A tree without one of the folders is a misuse, not a clean tree.
     with tempfile.TemporaryDirectory() as root:
         clean_tree(root)
         os.rename(os.path.join(root, "misclib"), os.path.join(root, "misc"))
-        code, _, output = run_checker(checker, root)
+        code, _, output = run_checker(checker, [root], "check-include-order:")
         if code != 2 or "no folder misclib" not in output:
             failed += 1
             print(f"FAIL a missing folder: exit code {code}\n    {output}")
