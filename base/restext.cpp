@@ -4,6 +4,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <windows.h>
+
 #include <new>
 
 #include "base/allocation.h"
@@ -12,12 +14,12 @@
 #include "base/dynarray.h"
 #include "base/hashmap.h"
 #include "base/textconv.h"
-#include "platform/critsect.h"
 
 namespace {
 
 constexpr int32_t kFirstSizeUnitText = 1084;
 constexpr int32_t kSizeUnitCount = 9;
+constexpr DWORD kLockSpinCount = 4000;
 
 const char kUnknownText[] = "Unknown resource";
 const wchar_t kUnknownTextW[] = L"Unknown resource";
@@ -89,7 +91,12 @@ TextProviderChain& providerChain() {
 // frees one, so pointers handed out stay valid until the process ends.
 class CAResourceTextCache {
  public:
-  CAResourceTextCache() : map_(1097, 10) { initCriticalSection(&lock_, kDefaultSpinCount); }
+  // The spin count is the one of the platform layer's locks. Its result only
+  // tells whether old releases could make the section's event in advance; the
+  // section is usable either way.
+  CAResourceTextCache() : map_(1097, 10) {
+    InitializeCriticalSectionAndSpinCount(&lock_, kLockSpinCount);
+  }
 
   CAResourceTextCache(const CAResourceTextCache&) = delete;
   CAResourceTextCache& operator=(const CAResourceTextCache&) = delete;

@@ -1,4 +1,4 @@
-// The critical-section initialiser that every lock of the program goes
+// The critical-section initialiser that every lock above the base library goes
 // through, the optional critical-section functions, and CriticalSection.
 #pragma once
 

@@ -170,7 +170,7 @@ def check_fsck(fixtures):
 
 
 def boot(work, *args):
-    r = subprocess.run(['bash', os.path.join(HERE, 'qemu-boot.sh'), *args],
+    r = subprocess.run(['bash', os.path.join(HERE, 'boot-in-qemu.sh'), *args],
                        capture_output=True, text=True)
     print(r.stdout + r.stderr)
     if r.returncode != 0:
@@ -241,7 +241,7 @@ def check_harness_limit(fixtures, work):
     img = os.path.join(fresh(work), 'fat16.img')
     shutil.copy(os.path.join(fixtures, 'reference', 'fat16.img'), img)
     started = time.monotonic()
-    r = subprocess.run(['bash', os.path.join(HERE, 'qemu-boot.sh'), '--drive', img,
+    r = subprocess.run(['bash', os.path.join(HERE, 'boot-in-qemu.sh'), '--drive', img,
                         '--timeout', '3', '--expect', 'SYSLINUX 6.04',
                         '--expect', 'a text no loader prints'],
                        capture_output=True, text=True)

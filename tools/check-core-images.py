@@ -413,7 +413,7 @@ def check_boot(arch, outdir, payloads, work):
     names = bases + modules + payload_names + ['zmconfig.bin']
     append = f'vga=normal initrd={",".join(names)} rw{KERNEL_OPTIONS} '
     log = os.path.join(work, 'serial.log')
-    cmd = ['bash', os.path.join(HERE, 'qemu-boot.sh'), '--arch', arch,
+    cmd = ['bash', os.path.join(HERE, 'boot-in-qemu.sh'), '--arch', arch,
            '--kernel', os.path.join(tree, 'kernel64' if wide else 'kernel32'),
            '--initrd', initrd_path, '--append', append, '--timeout', '120', '--log', log,
            '--expect', 'SVPAYLOAD end']

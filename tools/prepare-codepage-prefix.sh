@@ -46,5 +46,4 @@ export LOCPATH=$locales LC_ALL=$locale LANG=$locale
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
 sv_wine_prefix "$prefix"
-wineserver -p >/dev/null 2>&1 </dev/null || true
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+sv_wine_start

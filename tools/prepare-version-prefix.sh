@@ -37,5 +37,4 @@ if [ ! -f "$WINEPREFIX/.sv-scenario-$scenario" ]; then
   touch "$WINEPREFIX/.sv-scenario-$scenario"
 fi
 
-wineserver -p >/dev/null 2>&1 </dev/null || true
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+sv_wine_start

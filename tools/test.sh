@@ -13,27 +13,20 @@ if [ "$(id -u)" = 0 ]; then
 fi
 # shellcheck source=tools/wine-mode.sh
 source "$root/tools/wine-mode.sh"
-# Before configuring: CMake fixes the test programs' runner to the wine that
-# PATH finds then.
+# The Wine of this machine's mode, readied here, where making the WoW64 root
+# shows its progress; the build keeps the mode for its test steps.
 sv_wine_use test "$root" "$build"
 echo "test: running the tests with Wine in $sv_wine_mode_used mode"
 
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DSV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DSV_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSV_WINE_MODE="$sv_wine_mode_used" >/dev/null
 cmake --build "$build" -j "$jobs"
 
-
-# shellcheck source=tools/wine-env.sh
-source "$root/tools/wine-env.sh"
-sv_wine_prefix "$build/wineprefix"
-
-# A server left running for this prefix (by an earlier run) is reused.
-wineserver -p >/dev/null 2>&1 || true
-# Start Wine's own services now, away from CTest's output pipes: a service that
-# inherited a test's pipe would keep CTest waiting after the test ended.
-wine cmd /c exit >/dev/null 2>&1 </dev/null || true
-trap 'wineserver -k >/dev/null 2>&1 || true' EXIT
+# The suite's own fixtures make the prefixes and start and stop their
+# servers; a run broken off before its cleanup steps leaves no server behind.
+trap 'WINEPREFIX="$build/wineprefix" wineserver -k >/dev/null 2>&1 || true' EXIT
 status=0
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900) || status=$?
 exit $status

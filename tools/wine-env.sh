@@ -30,3 +30,13 @@ sv_reg() {
   fi
   return $status
 }
+
+# Starts the server of WINEPREFIX to stay (reusing one left running) and
+# Wine's own services, all with their input and output away from the caller's:
+# a service started later by a test program would inherit that program's
+# output pipe and keep CTest waiting after the program ended. wineserver -k
+# stops them.
+sv_wine_start() {
+  wineserver -p >/dev/null 2>&1 </dev/null || true
+  wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+}

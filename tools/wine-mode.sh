@@ -9,7 +9,11 @@ sv_wine_mode() {
     "") ;;
     *) echo "SV_WINE_MODE must be native or wow64, not '$SV_WINE_MODE'" >&2; return 2 ;;
   esac
-  if bash "$(dirname "${BASH_SOURCE[0]}")/runs-32bit.sh"; then echo native; else echo wow64; fi
+  if bash "$(dirname "${BASH_SOURCE[0]}")/probe-32bit-kernel.sh"; then
+    echo native
+  else
+    echo wow64
+  fi
 }
 
 # sv_wine_use NAME FOLDER...: readies the Wine of this machine's mode for the

@@ -5,6 +5,12 @@
 # Wine 10 is built with both PE halves and no 32-bit Unix side; the 32-bit
 # Windows code runs in the kernel's 32-bit code segment, which stays usable
 # when IA-32 emulation (32-bit syscalls and 32-bit ELF loading) is off.
+# The root follows unstable because no release carries that build yet:
+# Debian 13's wine 10.0~repack-6 ships an empty i386-windows folder in its
+# amd64 libwine (the 32-bit PE half comes only with the i386 packages, which
+# need a kernel that runs 32-bit programs); unstable builds both halves for
+# amd64 since 10.0~repack-12. The check after the installation below stops
+# at once should unstable ever lose them.
 #
 #   wow64-root.sh ensure        make the root (debootstrap + wine), once
 #   wow64-root.sh mount DIR...  bind /proc, /dev, /sys, /tmp and each DIR into it

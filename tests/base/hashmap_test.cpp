@@ -1,5 +1,5 @@
 // CAHashMap, HashSizingPolicy and CAFixedHashMap: bucket sizes against the
-// table that tools/gen_prime_cases.py computes at test time, growth, the
+// table that tools/gen-prime-cases.py computes at test time, growth, the
 // instances' behaviour against std::unordered_map, and allocation failures
 // (support/failing_heap.h).
 #include "base/hashmap.h"

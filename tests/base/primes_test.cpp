@@ -1,5 +1,5 @@
 // isPrime and nextPrime against primality decided by Python at test time
-// (tools/gen_prime_cases.py), including the largest 64-bit values.
+// (tools/gen-prime-cases.py), including the largest 64-bit values.
 #include "base/primes.h"
 
 #include <gtest/gtest.h>

@@ -7,15 +7,9 @@ sv_add_gtest(${test_name} SOURCES ${src} LIBS base sv_failing_heap
 # checks that it got that code page.
 set(_sv_cp932_prefix ${CMAKE_BINARY_DIR}/wineprefix-cp932)
 set(_sv_cp932_locales ${CMAKE_BINARY_DIR}/locales)
-sv_add_host_step(prepare_prefix_cp932
+sv_add_wine_prefix(prefix_cp932 ${_sv_cp932_prefix}
   COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-codepage-prefix.sh
-          ${_sv_cp932_prefix} ${_sv_cp932_locales} ja_JP.UTF-8
-  FIXTURE prefix_cp932)
-add_test(NAME stop_prefix_cp932
-  COMMAND bash -c "WINEPREFIX='${_sv_cp932_prefix}' wineserver -k >/dev/null 2>&1 || true")
-set_tests_properties(stop_prefix_cp932 PROPERTIES FIXTURES_CLEANUP prefix_cp932)
-add_test(NAME ${test_name}_cp932 COMMAND ${test_name})
-set_tests_properties(${test_name}_cp932 PROPERTIES
-  ENVIRONMENT "WINEPREFIX=${_sv_cp932_prefix};WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;LOCPATH=${_sv_cp932_locales};LC_ALL=ja_JP.UTF-8;LANG=ja_JP.UTF-8;SV_EXPECT_ANSI_CODE_PAGE=932"
-  FIXTURES_REQUIRED prefix_cp932
-  TIMEOUT 600)
+          ${_sv_cp932_prefix} ${_sv_cp932_locales} ja_JP.UTF-8)
+sv_add_wine_test(${test_name}_cp932 COMMAND ${test_name} PREFIX prefix_cp932
+  ENV LOCPATH=${_sv_cp932_locales} LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
+      SV_EXPECT_ANSI_CODE_PAGE=932)

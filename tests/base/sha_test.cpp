@@ -49,7 +49,7 @@ const ShaReference& reference() {
   return ref;
 }
 
-// Same pattern as in sha_reference.py.
+// Same pattern as in gen-sha-reference.py.
 std::vector<uint8_t> longPattern() {
   std::vector<uint8_t> out(200003);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((i * 31 + (i >> 9)) & 0xFF);

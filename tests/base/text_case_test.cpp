@@ -1,5 +1,5 @@
 // The UTF-16 case tables against ICU's simple case mappings of all 65,536
-// units (reference data written by tools/icu-case-dump.c at test time).
+// units (reference data written by tools/dump-icu-cases.c at test time).
 #include <stdio.h>
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // CAUInt128 against Python's integers (cases written at test time by
-// tools/gen_uint128_cases.py), plus the behaviour that no reference file
+// tools/gen-uint128-cases.py), plus the behaviour that no reference file
 // shows: construction, constants, zero divisors and buffer limits.
 #include "base/uint128.h"
 

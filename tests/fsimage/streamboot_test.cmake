@@ -2,7 +2,7 @@
 # ${SV_TESTDATA}/streamboot; fsck.fat judges the FAT volumes and qemu boots
 # them (SeaBIOS for the BIOS loaders, OVMF for the EFI entry).
 set(streamboot ${SV_TESTDATA}/streamboot)
-set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/qemu-boot.sh)
+set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh)
 set(load_failed "Loading /nokernel... failed")
 sv_add_gtest(${test_name} SOURCES ${src} LIBS fsimage sv_testsupport
   NEEDS boot_loaders PROVIDES streamboot_images)

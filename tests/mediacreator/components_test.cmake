@@ -1,5 +1,5 @@
 sv_add_host_step(gen_component_keys
-  COMMAND ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/component_key_reference.py
+  COMMAND ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/gen-component-key-reference.py
           ${SV_TESTDATA}/component_keys.txt
   FIXTURE component_keys)
 sv_add_gtest(${test_name} SOURCES ${src} LIBS mediacreator sv_testsupport sv_payload_resources

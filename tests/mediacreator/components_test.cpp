@@ -213,7 +213,7 @@ TEST(ComponentSource, EfiImagePositionAndSharedFiles) {
   EXPECT_EQ(state.basePosition, -1);
 }
 
-// Keys against a bitwise CRC-64 written in Python (tools/component_key_reference.py).
+// Keys against a bitwise CRC-64 written in Python (tools/gen-component-key-reference.py).
 TEST(ComponentKey, MatchesIndependentCrc) {
   std::string reference = readTestFile(kData + "/component_keys.txt");
   ASSERT_FALSE(reference.empty());

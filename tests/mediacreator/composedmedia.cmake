@@ -4,7 +4,7 @@
 # settings text on the serial port.
 set(jobs ${SV_TESTDATA}/jobs)
 set(media_check ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-composed-media.py)
-set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/qemu-boot.sh)
+set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh)
 set_tests_properties(mediacreator_mediajob_test_small PROPERTIES FIXTURES_SETUP composed_small)
 sv_add_host_step(check_composed_efi_small
   COMMAND ${media_check} efi ${jobs}/small-efi.img NEEDS composed_small)

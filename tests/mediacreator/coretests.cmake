@@ -17,13 +17,9 @@ function(sv_add_core_runs target)
     list(GET pairs ${i} variant)
     list(GET pairs ${j} suite)
     set(name ${target}_${variant})
-    add_test(NAME ${name}
+    sv_add_wine_test(${name}
       COMMAND sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${target}>
-              ${SV_CORE_IMAGES}/${variant} --gtest_filter=${suite})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${SV_TEST_ENV}" TIMEOUT 600
-      FIXTURES_REQUIRED "core_images;core_images_small;core_trees;${SV_NEEDS}")
-    if(SV_PROVIDES)
-      set_tests_properties(${name} PROPERTIES FIXTURES_SETUP ${SV_PROVIDES})
-    endif()
+              ${SV_CORE_IMAGES}/${variant} --gtest_filter=${suite}
+      NEEDS core_images core_images_small core_trees ${SV_NEEDS} PROVIDES ${SV_PROVIDES})
   endforeach()
 endfunction()

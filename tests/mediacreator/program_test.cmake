@@ -7,17 +7,16 @@
 # message box each.
 find_program(SV_XVFB_RUN xvfb-run REQUIRED)
 sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
-set(program_env "${SV_TEST_ENV}" "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>")
+set(program_env "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>")
 set(run_beside sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>)
-add_test(NAME ${test_name}_full
-  COMMAND env -u DISPLAY ${run_beside} ${SV_CORE_IMAGES}/full --gtest_filter=ProgramTest.*)
-set_tests_properties(${test_name}_full PROPERTIES ENVIRONMENT "${program_env}" TIMEOUT 600
-  FIXTURES_REQUIRED core_images FIXTURES_SETUP program_iso)
-add_test(NAME ${test_name}_windows
+sv_add_wine_test(${test_name}_full
+  COMMAND env -u DISPLAY ${run_beside} ${SV_CORE_IMAGES}/full --gtest_filter=ProgramTest.*
+  ENV ${program_env} NEEDS core_images PROVIDES program_iso)
+sv_add_wine_test(${test_name}_windows
   COMMAND ${SV_XVFB_RUN} -a ${run_beside} ${SV_CORE_IMAGES}/small
-          --gtest_filter=ProgramTest.ExitCodes:ProgramTest.SwitchesAreCaseSensitiveAndPrefixes)
-set_tests_properties(${test_name}_windows PROPERTIES ENVIRONMENT "${program_env}" TIMEOUT 600
-  FIXTURES_REQUIRED core_images_small RUN_SERIAL TRUE)
+          --gtest_filter=ProgramTest.ExitCodes:ProgramTest.SwitchesAreCaseSensitiveAndPrefixes
+  ENV ${program_env} NEEDS core_images_small)
+set_tests_properties(${test_name}_windows PROPERTIES RUN_SERIAL TRUE)
 
 # The image the program wrote, judged by xorriso, osirrox, mtools and
 # fsck.fat, then booted: BIOS with a 32-bit and a 64-bit processor, and the
@@ -28,7 +27,7 @@ sv_add_host_step(check_program_iso
           ${program_dir}/program.iso ${program_dir}/extras ${program_dir}/program-efi.img
   NEEDS program_iso)
 set_tests_properties(check_program_iso PROPERTIES FIXTURES_SETUP program_efi)
-set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/qemu-boot.sh)
+set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh)
 sv_add_host_step(boot_program_iso_i386
   COMMAND ${qemu_boot} --arch i386 --cpu pentium3 --cdrom ${program_dir}/program.iso
           --timeout 240 --log ${program_dir}/boot-i386.serial.log

@@ -18,41 +18,21 @@ import subprocess
 import sys
 import tempfile
 
+from checker_findings import judge
+from checker_findings import run_checker as run_script
+
 OBJDUMP = "i686-w64-mingw32-objdump"
 
 
 def run_checker(checker, args, objdump=OBJDUMP):
-    result = subprocess.run([sys.executable, checker, "--objdump", objdump] + args,
-                            capture_output=True, text=True)
-    findings = [line for line in result.stdout.splitlines()
-                if not line.startswith("check-imports:")]
-    return result.returncode, findings, result.stdout + result.stderr
+    return run_script(checker, ["--objdump", objdump] + args, "check-imports:")
 
 
 def expect(name, checker, args, status, patterns, objdump=OBJDUMP):
     """The run gives exit code status and one finding per pattern, each
     matching its pattern, and nothing more."""
     code, findings, output = run_checker(checker, args, objdump)
-    problems = []
-    if code != status:
-        problems.append(f"exit code {code}, expected {status}")
-    unmatched = list(findings)
-    for pattern in patterns:
-        hit = next((f for f in unmatched if re.search(pattern, f)), None)
-        if hit is None:
-            problems.append(f"no finding matches {pattern!r}")
-        else:
-            unmatched.remove(hit)
-    for finding in unmatched:
-        problems.append(f"unexpected finding: {finding}")
-    if problems:
-        print(f"FAIL {name}:")
-        for problem in problems:
-            print(f"  {problem}")
-        print("  checker output:\n    " + output.replace("\n", "\n    "))
-        return False
-    print(f"ok   {name}")
-    return True
+    return judge(name, code, findings, output, status, patterns)
 
 
 def fake_objdump(folder, name, text):

@@ -2,9 +2,9 @@
 # Boots an image under qemu (TCG, no display) and waits for a text to appear
 # on the serial port or, with OVMF, in the firmware's debug log.
 #
-# Usage: qemu-boot.sh [options] --expect TEXT (--drive IMG | --cdrom ISO)...
-#        qemu-boot.sh [options] --expect TEXT --kernel FILE [--initrd FILE]
-#                     [--append TEXT]
+# Usage: boot-in-qemu.sh [options] --expect TEXT (--drive IMG | --cdrom ISO)...
+#        boot-in-qemu.sh [options] --expect TEXT --kernel FILE [--initrd FILE]
+#                        [--append TEXT]
 # (Debian's OVMF.fd reports the boot options it starts on the serial port;
 # its debug port log is captured too and searched as well.)
 #   --firmware seabios|ovmf  seabios (default) or /usr/share/ovmf/OVMF.fd
@@ -91,18 +91,18 @@ started=$(now_us)
 deadline=$((started + timeout * 1000000))
 while [ "$(now_us)" -lt $deadline ]; do
   if all_seen; then
-    echo "qemu-boot: seen after $((($(now_us) - started) / 1000)) ms: ${expects[*]}"
+    echo "boot-in-qemu: seen after $((($(now_us) - started) / 1000)) ms: ${expects[*]}"
     exit 0
   fi
   kill -0 "$qpid" 2>/dev/null || break
   sleep 0.5
 done
-all_seen && { echo "qemu-boot: seen: ${expects[*]}"; exit 0; }
+all_seen && { echo "boot-in-qemu: seen: ${expects[*]}"; exit 0; }
 
 if kill -0 "$qpid" 2>/dev/null; then
-  echo "qemu-boot: not seen within ${timeout}s: ${expects[*]}" >&2
+  echo "boot-in-qemu: not seen within ${timeout}s: ${expects[*]}" >&2
 else
-  echo "qemu-boot: qemu ended before showing: ${expects[*]}" >&2
+  echo "boot-in-qemu: qemu ended before showing: ${expects[*]}" >&2
 fi
 echo "--- qemu output" >&2; tail -n 20 "$scratch/qemu.out" >&2
 echo "--- serial and debug log, escapes removed (tail)" >&2

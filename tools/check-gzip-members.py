@@ -3,7 +3,7 @@
 folder: each must pass `gzip -t` and decompress, as exactly one member, to the
 input stored beside it.
 
-Usage: check_gzip_members.py DATA_DIR (reads DATA_DIR/gzip_members.txt, one
+Usage: check-gzip-members.py DATA_DIR (reads DATA_DIR/gzip_members.txt, one
 member name per line; NAME.gz is the member, NAME.bin its input).
 """
 import gzip
