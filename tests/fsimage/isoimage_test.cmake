@@ -13,7 +13,7 @@ sv_add_host_step(check_iso_big_efi
           ${isoboot}/bigefi.iso ${isoboot}/bigefi.img
   NEEDS iso_images)
 sv_add_host_step(boot_iso_big_efi_ovmf
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/qemu-boot.sh --firmware ovmf --cdrom ${isoboot}/bigefi.iso
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh --firmware ovmf --cdrom ${isoboot}/bigefi.iso
           --timeout 120 --log ${isoboot}/bigefi.serial.log --debuglog ${isoboot}/bigefi.debug.log
           --expect "starting Boot0001 \"UEFI QEMU DVD-ROM"
   NEEDS iso_images)
