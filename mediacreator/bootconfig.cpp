@@ -552,14 +552,11 @@ namespace {
 bool makeMemoryImageBuilder(uint32_t fsType, smart_ptr<CZSimpleFsBuilder>& builder) {
   switch (fsType) {
     case kFsFat12:
-      createSimpleFatBuilder(builder, 0, 12, true, 512, nullptr, 0, 0, 0);
-      break;
+      return createSimpleFatBuilder(builder, 0, 12, true, 512, nullptr, 0, 0, 0);
     case kFsFat16:
-      createSimpleFatBuilder(builder, 0, 16, false, 1024, nullptr, 0, 0, 0);
-      break;
+      return createSimpleFatBuilder(builder, 0, 16, false, 1024, nullptr, 0, 0, 0);
     case kFsFat32:
-      createSimpleFatBuilder(builder, 0, 32, false, 1024, nullptr, 0, 0, 0);
-      break;
+      return createSimpleFatBuilder(builder, 0, 32, false, 1024, nullptr, 0, 0, 0);
     case kFsIso9660:
       return createSimpleIsoBuilder(builder, 0, L"ZISO", L"ZISO", 0, 0, 3);
     case kFsCpio:
@@ -567,7 +564,6 @@ bool makeMemoryImageBuilder(uint32_t fsType, smart_ptr<CZSimpleFsBuilder>& build
     default:
       return false;
   }
-  return bool(builder);
 }
 
 // A malloc block freed with its scope.
