@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <new>
+
 #include "base/datetime.h"
 #include "base/dynarray.h"
 #include "base/endian.h"
@@ -653,13 +655,16 @@ uint32_t fatMaximumEntries(uint32_t width) {
   }
 }
 
-void createSimpleFatBuilder(smart_ptr<CZSimpleFsBuilder>& out, uint32_t /*reserved*/,
+bool createSimpleFatBuilder(smart_ptr<CZSimpleFsBuilder>& out, uint32_t /*reserved*/,
                             uint32_t width, bool floppy, uint32_t clusterSize,
                             const wchar_t* label, uint32_t volumeSizeLow,
                             uint32_t volumeSizeHigh, uint32_t dataAlignment) {
+  CZSimpleFatBuilder* builder = new (std::nothrow) CZSimpleFatBuilder(
+      width, floppy, clusterSize, label, (uint64_t(volumeSizeHigh) << 32) | volumeSizeLow,
+      dataAlignment);
+  if (!builder) return false;
   smart_ptr<CZSimpleFsBuilder> holder;
-  holder.adopt(new CZSimpleFatBuilder(width, floppy, clusterSize, label,
-                                      (uint64_t(volumeSizeHigh) << 32) | volumeSizeLow,
-                                      dataAlignment));
+  holder.adopt(builder);
   out = holder;
+  return true;
 }

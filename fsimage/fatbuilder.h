@@ -19,7 +19,9 @@
 // bytes, a power of two); label may be null; a volume size of 0 sizes the
 // volume to its contents; dataAlignment (bytes, taken as 0 unless a multiple
 // of 512) aligns the data area and the files. reserved is passed as 0.
-void createSimpleFatBuilder(smart_ptr<CZSimpleFsBuilder>& out, uint32_t reserved, uint32_t width,
+// False when memory runs out (out is then left as it was); a width the
+// builder cannot make is not refused here but fails the build.
+bool createSimpleFatBuilder(smart_ptr<CZSimpleFsBuilder>& out, uint32_t reserved, uint32_t width,
                             bool floppy, uint32_t clusterSize, const wchar_t* label,
                             uint32_t volumeSizeLow, uint32_t volumeSizeHigh,
                             uint32_t dataAlignment);

@@ -359,19 +359,15 @@ int32_t buildKernelOptions(uint32_t configType, uint32_t optionFlags, const char
   return deliverText(text, ok, out, capacity);
 }
 
-int32_t buildBootConfig(uint32_t configType, uint32_t optionFlags, const char* kernel32,
-                        const char* kernel64, const BootMenu* menu, uint32_t entryCount,
-                        const BootName* list1, uint32_t count1, const BootName* list2,
-                        uint32_t count2, const BootName* list3, uint32_t count3,
-                        const char* driverSkipList, const char* const* extraOptions,
-                        uint32_t extraCount, char* out, int32_t capacity) {
+int32_t buildBootConfig(const BootConfigRequest& request, char* out, int32_t capacity) {
   if (!out || capacity <= 0) return 0;
   out[0] = 0;  // a refusal leaves an empty text, never a part of one
+  const uint32_t configType = request.configType;
   if (configType < kConfigSyslinux || configType > kConfigLoaderLinesCrLf) return 0;
 
   CADynArray<char> options;
-  if (!kernelOptionsText(configType, optionFlags, driverSkipList, extraOptions, extraCount,
-                         options))
+  if (!kernelOptionsText(configType, request.optionFlags, request.driverSkipList,
+                         request.extraOptions, request.extraCount, options))
     return 0;
   char terminator = 0;
   if (!options.append(terminator)) return 0;
@@ -387,18 +383,20 @@ int32_t buildBootConfig(uint32_t configType, uint32_t optionFlags, const char* k
   }
 
   ConfigInput in;
-  in.kernel32 = kernel32 ? kernel32 : "";
-  in.kernel64 = kernel64 ? kernel64 : "";
+  in.kernel32 = request.kernel32 ? request.kernel32 : "";
+  in.kernel64 = request.kernel64 ? request.kernel64 : "";
   if (!in.kernel32[0] && !in.kernel64[0]) return 0;
   // BootMenu holds five entries; a larger count would read past it.
+  const BootMenu* menu = request.menu;
+  const uint32_t entryCount = request.entryCount;
   const uint32_t maxEntries = sizeof menu->entries / sizeof menu->entries[0];
   if (!menu || entryCount == 0 || entryCount > maxEntries) return 0;
   if (!menu->entries[0].initrd32[0]) return 0;
   in.menu = menu;
   in.entryCount = entryCount;
-  in.list1 = makeList(list1, count1);
-  in.list2 = makeList(list2, count2);
-  in.list3 = makeList(list3, count3);
+  in.list1 = makeList(request.coreNames32, request.coreCount32);
+  in.list2 = makeList(request.coreNames64, request.coreCount64);
+  in.list3 = makeList(request.archiveNames, request.archiveCount);
   in.options = options.getData();
 
   switch (configType) {
@@ -554,14 +552,11 @@ namespace {
 bool makeMemoryImageBuilder(uint32_t fsType, smart_ptr<CZSimpleFsBuilder>& builder) {
   switch (fsType) {
     case kFsFat12:
-      createSimpleFatBuilder(builder, 0, 12, true, 512, nullptr, 0, 0, 0);
-      break;
+      return createSimpleFatBuilder(builder, 0, 12, true, 512, nullptr, 0, 0, 0);
     case kFsFat16:
-      createSimpleFatBuilder(builder, 0, 16, false, 1024, nullptr, 0, 0, 0);
-      break;
+      return createSimpleFatBuilder(builder, 0, 16, false, 1024, nullptr, 0, 0, 0);
     case kFsFat32:
-      createSimpleFatBuilder(builder, 0, 32, false, 1024, nullptr, 0, 0, 0);
-      break;
+      return createSimpleFatBuilder(builder, 0, 32, false, 1024, nullptr, 0, 0, 0);
     case kFsIso9660:
       return createSimpleIsoBuilder(builder, 0, L"ZISO", L"ZISO", 0, 0, 3);
     case kFsCpio:
@@ -569,7 +564,6 @@ bool makeMemoryImageBuilder(uint32_t fsType, smart_ptr<CZSimpleFsBuilder>& build
     default:
       return false;
   }
-  return bool(builder);
 }
 
 // A malloc block freed with its scope.

@@ -54,21 +54,36 @@ enum BootConfigType : uint32_t {
   kConfigLoaderLinesCrLf = 5,
 };
 
-// The configuration text into out (zero-terminated) and its length; 0 on
-// refusal: null out or a capacity below 1; an unknown type; unless the type
-// is 5, no kernel name, no menu, an entry count of 0 or above 5, or an empty
-// initrd32 in entry 0; kernel options that cannot be made. Name lists are
-// arrays of BootName; a null list or a count of 0 counts as absent.
-// list1/list2 are the 32-bit and 64-bit core image names, list3 the
-// settings-archive names. A text that does not fit capacity (terminator
-// included) or that memory ran out for is a refusal, never a cut
-// configuration: after any refusal with a buffer, out holds "".
-int32_t buildBootConfig(uint32_t configType, uint32_t optionFlags, const char* kernel32,
-                        const char* kernel64, const BootMenu* menu, uint32_t entryCount,
-                        const BootName* list1, uint32_t count1, const BootName* list2,
-                        uint32_t count2, const BootName* list3, uint32_t count3,
-                        const char* driverSkipList, const char* const* extraOptions,
-                        uint32_t extraCount, char* out, int32_t capacity);
+// What buildBootConfig makes a configuration from. Zero-initialise it
+// (BootConfigRequest request{};) and set the fields the type uses; a null
+// pointer or a count of 0 counts as absent. Name lists are arrays of
+// BootName; nothing here is owned.
+struct BootConfigRequest {
+  uint32_t configType;           // a BootConfigType (the job passes kConfigSyslinux)
+  uint32_t optionFlags;          // MediaSettings::optionFlags: which kernel options to add
+  const char* kernel32;          // 32-bit kernel file name, or null
+  const char* kernel64;          // 64-bit kernel file name, or null
+  const BootMenu* menu;          // the entries (not needed for type 5)
+  uint32_t entryCount;           // entries of menu in use, 1 to 5
+  const BootName* coreNames32;   // 32-bit core image names (initrd before the payload)
+  uint32_t coreCount32;
+  const BootName* coreNames64;   // 64-bit core image names (initrd of the 64-bit half)
+  uint32_t coreCount64;
+  const BootName* archiveNames;  // settings-archive names (initrd after the payload)
+  uint32_t archiveCount;
+  const char* driverSkipList;    // drivers the kernel is told to skip, or null
+  const char* const* extraOptions;  // kernel options appended after the generated ones
+  uint32_t extraCount;
+};
+
+// The configuration text of the request into out (zero-terminated) and its
+// length; 0 on refusal: null out or a capacity below 1; an unknown type;
+// unless the type is 5, no kernel name, no menu, an entry count of 0 or
+// above 5, or an empty initrd32 in entry 0; kernel options that cannot be
+// made. A text that does not fit capacity (terminator included) or that
+// memory ran out for is a refusal, never a cut configuration: after any
+// refusal with a buffer, out holds "".
+int32_t buildBootConfig(const BootConfigRequest& request, char* out, int32_t capacity);
 
 // The kernel options of the flags (each preceded by the separator, a blank;
 // carriage return and line feed for type 5; none for type 4) into out, at

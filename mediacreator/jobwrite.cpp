@@ -89,9 +89,9 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
   JobState& state = getJobState();
   ComponentSourceState source(&job.finalList);
   smart_ptr<CZSimpleFsBuilder> builder;
-  createSimpleFatBuilder(builder, 0, 16, false, 1024, L"ZBOOTVOL", 0, 0, kIsoSectorSize);
   smart_ptr<CZSimpleFsBuilderIo> io;
-  if (!builder || !makeBuilderIo(io, source)) {
+  if (!createSimpleFatBuilder(builder, 0, 16, false, 1024, L"ZBOOTVOL", 0, 0, kIsoSectorSize) ||
+      !makeBuilderIo(io, source)) {
     state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
     state.resultTextId = kResultIoError;
     return;
@@ -147,11 +147,11 @@ bool buildFloppyImage(MediaComposition& job) {
   state.resultTextId = kResultFloppyImageFailed;
   ComponentSourceState source(&job.finalList);
   smart_ptr<CZSimpleFsBuilder> builder;
-  createSimpleFatBuilder(builder, 0, 16, true, 512, L"ZBootFloppy", 0, 0, 0);
   smart_ptr<CZSimpleFsBuilderIo> io;
   // Result 23 says the floppy image could not be built; a source file that
   // failed adds its own error.
-  if (!builder || !makeBuilderIo(io, source) || !io->attach(builder.get(), 1, kFloppySectors)) {
+  if (!createSimpleFatBuilder(builder, 0, 16, true, 512, L"ZBootFloppy", 0, 0, 0) ||
+      !makeBuilderIo(io, source) || !io->attach(builder.get(), 1, kFloppySectors)) {
     state.win32Error = source.lastError;
     return false;
   }

@@ -246,12 +246,23 @@ bool buildBiosConfig(MediaComposition& job, CZLinuxCoreBaseImp& core,
   char* block = newConfigBlock(job);
   if (!block) return false;
   const CADynArray<BootNameEntry>& list2 = job.initrd64Full;
-  int32_t length = buildBootConfig(
-      kConfigSyslinux, settings.optionFlags, kernel32, second, &job.menu, 1, namesOf(job.initrd32),
-      job.initrd32.getCount(), job.bios64BitMenuEntry ? namesOf(list2) : nullptr,
-      job.bios64BitMenuEntry ? list2.getCount() : 0, namesOf(job.settingsArchives),
-      job.settingsArchives.getCount(), skipListOrNull(settings), nullptr, 0, block,
-      kConfigBlockSize);
+  BootConfigRequest request{};
+  request.configType = kConfigSyslinux;
+  request.optionFlags = settings.optionFlags;
+  request.kernel32 = kernel32;
+  request.kernel64 = second;
+  request.menu = &job.menu;
+  request.entryCount = 1;
+  request.coreNames32 = namesOf(job.initrd32);
+  request.coreCount32 = job.initrd32.getCount();
+  if (job.bios64BitMenuEntry) {
+    request.coreNames64 = namesOf(list2);
+    request.coreCount64 = list2.getCount();
+  }
+  request.archiveNames = namesOf(job.settingsArchives);
+  request.archiveCount = job.settingsArchives.getCount();
+  request.driverSkipList = skipListOrNull(settings);
+  int32_t length = buildBootConfig(request, block, kConfigBlockSize);
   if (length <= 0) return false;
   configs.bios = block;
   configs.biosLength = length;
@@ -274,12 +285,22 @@ bool buildEfiConfig(MediaComposition& job, CZLinuxCoreBaseImp& core,
       !prefixNames(job.settingsArchives)) {
     return false;
   }
-  int32_t length = buildBootConfig(
-      kConfigSyslinux, settings.optionFlags, nullptr, kernel64, &job.menu, 1,
-      namesOf(job.initrd64Short), job.initrd64Short.getCount(), namesOf(job.initrd64Full),
-      job.initrd64Full.getCount(), namesOf(job.settingsArchives),
-      job.settingsArchives.getCount(), skipListOrNull(settings), nullptr, 0, block,
-      kConfigBlockSize);
+  // The EFI menu has only the 64-bit kernel; its short core list stands
+  // where the 32-bit one would.
+  BootConfigRequest request{};
+  request.configType = kConfigSyslinux;
+  request.optionFlags = settings.optionFlags;
+  request.kernel64 = kernel64;
+  request.menu = &job.menu;
+  request.entryCount = 1;
+  request.coreNames32 = namesOf(job.initrd64Short);
+  request.coreCount32 = job.initrd64Short.getCount();
+  request.coreNames64 = namesOf(job.initrd64Full);
+  request.coreCount64 = job.initrd64Full.getCount();
+  request.archiveNames = namesOf(job.settingsArchives);
+  request.archiveCount = job.settingsArchives.getCount();
+  request.driverSkipList = skipListOrNull(settings);
+  int32_t length = buildBootConfig(request, block, kConfigBlockSize);
   if (length <= 0) return false;
   configs.efi = block;
   configs.efiLength = length;

@@ -71,16 +71,16 @@ smart_ptr<CZSimpleFsBuilder> makeBuilder(Shape shape) {
   smart_ptr<CZSimpleFsBuilder> builder;
   switch (shape) {
     case kCpio:
-      createSimpleCpioBuilder(builder, 0);
+      EXPECT_TRUE(createSimpleCpioBuilder(builder, 0));
       break;
     case kFat16:
-      createSimpleFatBuilder(builder, 0, 16, false, 512, L"ZSTREAM", 0, 0, 0);
+      EXPECT_TRUE(createSimpleFatBuilder(builder, 0, 16, false, 512, L"ZSTREAM", 0, 0, 0));
       break;
     case kFat32:
-      createSimpleFatBuilder(builder, 0, 32, false, 512, L"ZSTREAM", 0, 0, 0);
+      EXPECT_TRUE(createSimpleFatBuilder(builder, 0, 32, false, 512, L"ZSTREAM", 0, 0, 0));
       break;
     case kIso:
-      createSimpleIsoBuilder(builder, 0, L"ZSTREAM", L"STREAMTEST", 0, 0, 0x11);
+      EXPECT_TRUE(createSimpleIsoBuilder(builder, 0, L"ZSTREAM", L"STREAMTEST", 0, 0, 0x11));
       break;
   }
   return builder;

@@ -66,8 +66,8 @@ smart_ptr<CZSimpleFsBuilder> makeBuilder(uint32_t width, bool floppy, uint32_t c
                                          const wchar_t* label, uint64_t volumeSize,
                                          uint32_t alignment) {
   smart_ptr<CZSimpleFsBuilder> builder;
-  createSimpleFatBuilder(builder, 0, width, floppy, clusterSize, label, uint32_t(volumeSize),
-                         uint32_t(volumeSize >> 32), alignment);
+  EXPECT_TRUE(createSimpleFatBuilder(builder, 0, width, floppy, clusterSize, label,
+                                     uint32_t(volumeSize), uint32_t(volumeSize >> 32), alignment));
   return builder;
 }
 

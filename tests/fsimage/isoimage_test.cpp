@@ -338,7 +338,7 @@ TEST(IsoBootImage, EfiImagePastTheCountBuilds) {
   ASSERT_GT(loader.size(), 512u) << "boot loader fixture missing";
   const uint32_t padding = 40u << 20;
   smart_ptr<CZSimpleFsBuilder> fat;
-  createSimpleFatBuilder(fat, 0, 16, false, 512, L"BIGEFI", 0, 0, 0);
+  ASSERT_TRUE(createSimpleFatBuilder(fat, 0, 16, false, 512, L"BIGEFI", 0, 0, 0));
   ASSERT_TRUE(fat);
   ASSERT_GE(fat->addEntry(L"EFI/BOOT/BOOTX64.EFI", uint32_t(loader.size()), 0, 0, 0, nullptr,
                           CZSimpleFsBuilder::kNone, CZSimpleFsBuilder::kNone),

@@ -45,7 +45,7 @@ void addItem(FakeDataSource& source, const wchar_t* name, uint32_t kind,
 
 smart_ptr<CZSimpleFsBuilder> fat16Builder(const wchar_t* label) {
   smart_ptr<CZSimpleFsBuilder> builder;
-  createSimpleFatBuilder(builder, 0, 16, false, 512, label, 0, 0, 0);
+  EXPECT_TRUE(createSimpleFatBuilder(builder, 0, 16, false, 512, label, 0, 0, 0));
   return builder;
 }
 

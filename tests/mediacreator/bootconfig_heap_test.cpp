@@ -71,8 +71,23 @@ struct TextOperation {
 };
 
 int32_t bootConfiguration(char* out, int32_t capacity) {
-  return buildBootConfig(kConfigSyslinux, 0x202, "kernel32", "kernel64", &gMenu, 1, gList1, 3,
-                         gList2, 4, gList3, 1, "a,b", gExtra, 1, out, capacity);
+  BootConfigRequest request{};
+  request.configType = kConfigSyslinux;
+  request.optionFlags = 0x202;
+  request.kernel32 = "kernel32";
+  request.kernel64 = "kernel64";
+  request.menu = &gMenu;
+  request.entryCount = 1;
+  request.coreNames32 = gList1;
+  request.coreCount32 = 3;
+  request.coreNames64 = gList2;
+  request.coreCount64 = 4;
+  request.archiveNames = gList3;
+  request.archiveCount = 1;
+  request.driverSkipList = "a,b";
+  request.extraOptions = gExtra;
+  request.extraCount = 1;
+  return buildBootConfig(request, out, capacity);
 }
 
 int32_t kernelOptions(char* out, int32_t capacity) {

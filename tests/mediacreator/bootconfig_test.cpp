@@ -97,9 +97,21 @@ struct ConfigCall {
   int32_t capacity = 4096;
 
   int32_t run(char* out) const {
-    return buildBootConfig(type, flags, kernel32, kernel64, menu, entries, list1->data(),
-                           list1->count(), list2->data(), list2->count(), list3->data(),
-                           list3->count(), skip, nullptr, 0, out, capacity);
+    BootConfigRequest request{};
+    request.configType = type;
+    request.optionFlags = flags;
+    request.kernel32 = kernel32;
+    request.kernel64 = kernel64;
+    request.menu = menu;
+    request.entryCount = entries;
+    request.coreNames32 = list1->data();
+    request.coreCount32 = list1->count();
+    request.coreNames64 = list2->data();
+    request.coreCount64 = list2->count();
+    request.archiveNames = list3->data();
+    request.archiveCount = list3->count();
+    request.driverSkipList = skip;
+    return buildBootConfig(request, out, capacity);
   }
   // The text, or "<refused>" for 0.
   std::string text() const {
