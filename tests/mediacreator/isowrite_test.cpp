@@ -84,8 +84,10 @@ TEST_F(IsoWriteTest, FileThatCannotBeMadeKeepsTheSystemsReason) {
 TEST_F(IsoWriteTest, CancelledWriteLeavesNoFile) {
   const std::wstring iso = folder_.child(L"cancelled.iso");
   setTarget(iso);
-  // Large enough that the poll thread's request reaches a running write.
-  ASSERT_TRUE(addSparseExtra(folder_.child(L"big.bin"), 300ull << 20));
+  // The poll thread passes the request on every 250 ms; the first may come
+  // before the write has started, so the write must run well past that:
+  // 640 MB, just below the emulated CD's capacity.
+  ASSERT_TRUE(addSparseExtra(folder_.child(L"big.bin"), 640ull << 20));
   MediaComposition job;
   CZLinuxCoreEmerg core;
   MediaJobRequest request = {nullptr, nullptr, nullptr, nullptr};
