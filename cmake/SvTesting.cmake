@@ -37,8 +37,12 @@ if(SV_WINE_MODE STREQUAL "wow64")
     set(_sv_wow64_root /opt/sv-wow64)
   endif()
   set(SV_WOW64_ROOT ${_sv_wow64_root} CACHE PATH "Root of the WoW64 Wine")
+  # tools/test.sh has put the stand-ins on PATH already.
+  string(REPLACE ":" ";" _sv_path "$ENV{PATH}")
+  list(REMOVE_ITEM _sv_path ${CMAKE_SOURCE_DIR}/tools/wow64)
+  list(JOIN _sv_path ":" _sv_path)
   list(APPEND SV_WINE_ENV "SV_WOW64_ROOT=${SV_WOW64_ROOT}"
-       "PATH=${CMAKE_SOURCE_DIR}/tools/wow64:$ENV{PATH}")
+       "PATH=${CMAKE_SOURCE_DIR}/tools/wow64:${_sv_path}")
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/wow64/wine)
 endif()
 message(STATUS "Tests run with Wine in ${SV_WINE_MODE} mode")

@@ -12,7 +12,8 @@
 # amd64 since 10.0~repack-12. The check after the installation below stops
 # at once should unstable ever lose them.
 #
-#   wow64-root.sh ensure        make the root (debootstrap + wine), once
+#   wow64-root.sh ensure        make the root (debootstrap + wine), once; add
+#                               packages that an older root lacks
 #   wow64-root.sh mount DIR...  bind /proc, /dev, /sys, /tmp and each DIR into it
 #   wow64-root.sh unmount       undo the binds
 #
@@ -24,8 +25,21 @@ set -euo pipefail
 rootdir=${SV_WOW64_ROOT:-/opt/sv-wow64}
 mirror=${SV_WOW64_MIRROR:-http://deb.debian.org/debian}
 
+# What the root holds beside the base system: the Wine, and the locale
+# sources that tools/prepare-codepage-prefix.sh compiles inside the root.
+packages=(wine64 wine locales)
+
 ensure() {
-  [ -f "$rootdir/.sv-ready" ] && return 0
+  # .sv-ready names the packages installed; a root made with fewer gets the
+  # rest from the package lists it was made with, or is made again when the
+  # mirror no longer has those versions.
+  if [ -f "$rootdir/.sv-ready" ]; then
+    [ "$(cat "$rootdir/.sv-ready")" = "${packages[*]}" ] && return 0
+    echo "wow64-root: adding to $rootdir: ${packages[*]}"
+    mount_dirs
+    install_packages && return 0
+    echo "wow64-root: cannot add them; making the root again"
+  fi
   echo "wow64-root: making $rootdir (Debian unstable with its WoW64 Wine)"
   unmount_all
   # A bind of /tmp or of the work tree left inside would be emptied with it.
@@ -37,13 +51,21 @@ ensure() {
   debootstrap --variant=minbase sid "$rootdir" "$mirror" >"$rootdir.log" 2>&1 ||
     { tail -20 "$rootdir.log" >&2; exit 1; }
   mount_dirs
+  install_packages || { tail -20 "$rootdir.log" >&2; exit 1; }
+}
+
+# Installs the packages from the root's package lists (those debootstrap
+# fetched) and checks the Wine; false when either fails.
+install_packages() {
   chroot "$rootdir" /usr/bin/env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -q --no-install-recommends wine64 wine >>"$rootdir.log" 2>&1 ||
-    { tail -20 "$rootdir.log" >&2; exit 1; }
+    apt-get install -y -q --no-install-recommends "${packages[@]}" >>"$rootdir.log" 2>&1 ||
+    return 1
   # The PE side must hold the 32-bit half, or this is no WoW64 build.
-  [ -f "$rootdir/usr/lib/x86_64-linux-gnu/wine/i386-windows/kernel32.dll" ] ||
-    { echo "wow64-root: this Wine has no 32-bit Windows half" >&2; exit 1; }
-  touch "$rootdir/.sv-ready"
+  if [ ! -f "$rootdir/usr/lib/x86_64-linux-gnu/wine/i386-windows/kernel32.dll" ]; then
+    echo "wow64-root: this Wine has no 32-bit Windows half" >>"$rootdir.log"
+    return 1
+  fi
+  echo "${packages[*]}" >"$rootdir/.sv-ready"
 }
 
 mounts_inside() {
