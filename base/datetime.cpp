@@ -883,3 +883,22 @@ uint64_t grabFreeMemory(size_t reserve, size_t* largestBlock) {
   free(reserveBlock);
   return held.bytes;
 }
+
+CADateTime clampToYears(const CADateTime& time, int32_t firstYear, int32_t lastYear) {
+  CADateTime clamped;
+  if (time.year < firstYear) {
+    clamped.year = firstYear;
+    clamped.month = 1;
+    clamped.day = 1;
+  } else if (time.year > lastYear) {
+    clamped.year = lastYear;
+    clamped.month = 12;
+    clamped.day = 31;
+    clamped.hour = 23;
+    clamped.minute = 59;
+    clamped.second = 59;
+  } else {
+    return time;
+  }
+  return clamped;
+}

@@ -64,6 +64,12 @@ struct CADateTime {
   int32_t nanosecond = 0;   // a multiple of 100, 0-900
 };
 
+// The record held within the years firstYear..lastYear: a time before them
+// becomes the first instant of firstYear, one after them the last second of
+// lastYear (formats with a year field of their own clamp rather than wrap);
+// a time within them comes back as it is.
+CADateTime clampToYears(const CADateTime& time, int32_t firstYear, int32_t lastYear);
+
 // Ticks from parts; parts may exceed their usual range (90 minutes is an hour
 // and a half); nanoseconds are cut to whole ticks. All ones on overflow.
 uint64_t ticksFromParts(uint32_t days, uint32_t hours, uint32_t minutes, uint32_t seconds,

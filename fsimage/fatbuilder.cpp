@@ -79,22 +79,8 @@ struct DosStamp {
 
 DosStamp dosStamp(uint64_t utcTicks) {
   uint64_t local = utcToLocalTicks(utcTicks);
-  CADateTime t(local ? local : utcTicks);
-  // The DOS form covers 1980-2107; clamp rather than wrap.
-  if (t.year < 1980) {
-    t = CADateTime();
-    t.year = 1980;
-    t.month = 1;
-    t.day = 1;
-  } else if (t.year > 2107) {
-    t = CADateTime();
-    t.year = 2107;
-    t.month = 12;
-    t.day = 31;
-    t.hour = 23;
-    t.minute = 59;
-    t.second = 59;
-  }
+  // The DOS form covers 1980-2107.
+  CADateTime t = clampToYears(CADateTime(local ? local : utcTicks), 1980, 2107);
   DosStamp stamp;
   stamp.date = uint16_t(((t.year - 1980) % 128) * 512 + t.month * 32 + t.day);
   stamp.time = uint16_t(t.hour * 2048 + t.minute * 32 + t.second / 2);

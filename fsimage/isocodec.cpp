@@ -347,22 +347,7 @@ bool allZero(const uint8_t* bytes, uint32_t count) {
 // The calendar fields of a time, held within the years the 7-byte form
 // takes, so that no date wraps (2200 would read back as 1944).
 CADateTime recordedTime(uint64_t fileTime) {
-  CADateTime c(fileTime);
-  if (c.year < 1900) {
-    c = CADateTime();
-    c.year = 1900;
-    c.month = 1;
-    c.day = 1;
-  } else if (c.year > 2155) {
-    c = CADateTime();
-    c.year = 2155;
-    c.month = 12;
-    c.day = 31;
-    c.hour = 23;
-    c.minute = 59;
-    c.second = 59;
-  }
-  return c;
+  return clampToYears(CADateTime(fileTime), 1900, 2155);
 }
 
 }  // namespace

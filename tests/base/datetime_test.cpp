@@ -780,3 +780,38 @@ TEST(GrabFreeMemory, TakesAndReleases) {
 }
 
 }  // namespace
+
+TEST(ClampToYears, TimesOutsideTheYearsGoToTheirEdges) {
+  struct Case {
+    int32_t year, month, day, hour, minute, second;
+    int32_t wantYear, wantMonth, wantDay, wantHour, wantMinute, wantSecond;
+  };
+  const Case cases[] = {
+      {1979, 12, 31, 23, 59, 59, 1980, 1, 1, 0, 0, 0},      // just before: the first instant
+      {1601, 1, 1, 0, 0, 0, 1980, 1, 1, 0, 0, 0},
+      {1980, 1, 1, 0, 0, 0, 1980, 1, 1, 0, 0, 0},            // the edges themselves stay
+      {2107, 12, 31, 23, 59, 59, 2107, 12, 31, 23, 59, 59},
+      {2000, 2, 29, 12, 30, 15, 2000, 2, 29, 12, 30, 15},    // inside: unchanged
+      {2108, 1, 1, 0, 0, 0, 2107, 12, 31, 23, 59, 59},       // just after: the last second
+      {30000, 6, 15, 8, 0, 0, 2107, 12, 31, 23, 59, 59},
+  };
+  for (const Case& c : cases) {
+    CADateTime time;
+    time.year = c.year;
+    time.month = c.month;
+    time.day = c.day;
+    time.hour = c.hour;
+    time.minute = c.minute;
+    time.second = c.second;
+    time.millisecond = 7;
+    CADateTime got = clampToYears(time, 1980, 2107);
+    EXPECT_EQ(got.year, c.wantYear) << c.year;
+    EXPECT_EQ(got.month, c.wantMonth) << c.year;
+    EXPECT_EQ(got.day, c.wantDay) << c.year;
+    EXPECT_EQ(got.hour, c.wantHour) << c.year;
+    EXPECT_EQ(got.minute, c.wantMinute) << c.year;
+    EXPECT_EQ(got.second, c.wantSecond) << c.year;
+    // Only a time inside keeps its parts below the second.
+    EXPECT_EQ(got.millisecond, c.year >= 1980 && c.year <= 2107 ? 7 : 0) << c.year;
+  }
+}
