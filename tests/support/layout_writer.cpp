@@ -1,6 +1,39 @@
 #include "support/layout_writer.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#include <wchar.h>
+
 namespace {
+
+// A scratch file of this process alone, gone when it is closed. Test
+// programs run side by side in one prefix: a name made of the process id
+// and a counter, taken by creating the file, cannot meet another program's
+// file, whatever way the runtime's tmpfile() picks its names.
+FILE* openScratchFile() {
+  static LONG counter = 0;
+  wchar_t folder[MAX_PATH];
+  DWORD length = GetTempPathW(MAX_PATH, folder);
+  if (length == 0 || length >= MAX_PATH - 64) return nullptr;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t path[MAX_PATH];
+    swprintf(path, MAX_PATH, L"%lssv_layout_%lu_%ld.tmp", folder, GetCurrentProcessId(),
+             InterlockedIncrement(&counter));
+    HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) continue;
+    int descriptor = _open_osfhandle(intptr_t(handle), _O_RDWR | _O_BINARY);
+    if (descriptor < 0) {
+      CloseHandle(handle);
+      return nullptr;
+    }
+    FILE* file = _fdopen(descriptor, "w+b");
+    if (!file) _close(descriptor);
+    return file;
+  }
+  return nullptr;
+}
 
 const uint64_t kLargestGap = 65536;
 
@@ -119,7 +152,7 @@ bool writeLayoutToFile(CZSimpleFsBuilder& builder, const LayoutFileContents& con
 bool writeLayoutToBytes(CZSimpleFsBuilder& builder, const LayoutFileContents& contents,
                         std::string& bytes, std::string& error) {
   bytes.clear();
-  FILE* file = tmpfile();
+  FILE* file = openScratchFile();
   if (!file) {
     error = "cannot create a temporary file";
     return false;
