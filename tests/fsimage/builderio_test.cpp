@@ -16,6 +16,7 @@
 #include "fsimage/cpiobuilder.h"
 #include "fsimage/fatbuilder.h"
 #include "fsimage/isobuilder.h"
+#include "support/empty_builder.h"
 #include "support/fake_datasource.h"
 #include "support/layout_writer.h"
 #include "support/test_files.h"
@@ -583,22 +584,13 @@ struct ScriptedExtent {
 };
 
 // A builder whose layout is a fixed list; block size 1, block 0 at byte 0.
-class ScriptedBuilder : public CZSimpleFsBuilder {
+class ScriptedBuilder : public EmptyTableBuilder {
  public:
   explicit ScriptedBuilder(std::vector<ScriptedExtent> extents) : extents_(std::move(extents)) {}
-  uint32_t getEntryCount() const override { return 0; }
-  bool getEntry(uint32_t, SimpleFsEntry&) const override { return false; }
-  int32_t addEntry(const wchar_t*, uint32_t, uint32_t, uint32_t, uint32_t, const SimpleFsBytes*,
-                   uint32_t, uint32_t) override {
-    return -1;
-  }
-  bool setBootEntry(uint32_t, uint32_t) override { return false; }
   uint32_t getFsType() const override { return kFsCpio; }
   uint64_t getGeometry(uint32_t selector) const override {
     return selector == kGeometryBlockSize ? 1 : 0;
   }
-  void reset() override {}
-  bool build() override { return true; }
   int64_t getNextExtent(uint64_t position, SimpleFsEntry& out) override {
     if (position > extents_.size()) return -2;
     if (position == extents_.size()) return -1;

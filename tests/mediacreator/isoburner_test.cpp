@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/empty_builder.h"
 #include "support/failing_heap.h"
 #include "support/fake_datasource.h"
 #include "support/test_files.h"
@@ -144,23 +145,13 @@ std::wstring systemTempFolder() {
 
 // --- A stream and a builder the test scripts --------------------------------
 
-class FakeBuilder : public CZSimpleFsBuilder {
+class FakeBuilder : public EmptyTableBuilder {
  public:
   explicit FakeBuilder(uint64_t used) : used_(used) {}
-  uint32_t getEntryCount() const override { return 0; }
-  bool getEntry(uint32_t, SimpleFsEntry&) const override { return false; }
-  int32_t addEntry(const wchar_t*, uint32_t, uint32_t, uint32_t, uint32_t, const SimpleFsBytes*,
-                   uint32_t, uint32_t) override {
-    return -1;
-  }
-  bool setBootEntry(uint32_t, uint32_t) override { return false; }
   uint32_t getFsType() const override { return kFsIso9660; }
   uint64_t getGeometry(uint32_t selector) const override {
     return selector == kGeometryUsedSize ? used_ : 0;
   }
-  void reset() override {}
-  bool build() override { return true; }
-  int64_t getNextExtent(uint64_t, SimpleFsEntry&) override { return -1; }
 
  private:
   uint64_t used_;
