@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "platform/critsect.h"
+#include "platform/devicecalls.h"
 #include "platform/dllapi.h"
 #include "platform/file_internal.h"
 #include "platform/osinfo.h"
@@ -166,6 +167,22 @@ bool OsFile::close() {
   return closed;
 }
 
+bool OsFile::adopt(HANDLE handle) {
+  close();
+  if (!lock_) {
+    if (handle != INVALID_HANDLE_VALUE && handle != nullptr) CloseHandle(handle);
+    lastError_ = ERROR_NOT_ENOUGH_MEMORY;
+    return false;
+  }
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) {
+    lastError_ = ERROR_INVALID_HANDLE;
+    return false;
+  }
+  handle_ = handle;
+  lastError_ = 0;
+  return true;
+}
+
 bool OsFile::open(const char* path, OpenFileFlags flags, const FileInfo* info, TextConvCode code) {
   if (flags & kOpenNative) {
     // The native interface takes UTF-16 names only.
@@ -212,17 +229,18 @@ bool OsFile::openWide(const wchar_t* widePath, const char* narrowPath, OpenFileF
     }
   } else {
     const CreateFileRequest request = createFileRequest(flags, info);
+    const DeviceCalls& calls = deviceCalls();
     NarrowText converted(narrowPath || hasUnicodeApi() ? nullptr : widePath, code);
     for (int attempt = 0; attempt < 2 && handle_ == INVALID_HANDLE_VALUE; ++attempt) {
       HANDLE handle;
       if (narrowPath) {
-        handle = CreateFileA(narrowPath, request.access, request.sharing, nullptr,
+        handle = calls.CreateFileA(narrowPath, request.access, request.sharing, nullptr,
                              request.disposition, request.attributes, nullptr);
       } else if (hasUnicodeApi()) {
-        handle = CreateFileW(widePath, request.access, request.sharing, nullptr,
+        handle = calls.CreateFileW(widePath, request.access, request.sharing, nullptr,
                              request.disposition, request.attributes, nullptr);
       } else if (converted.get()) {
-        handle = CreateFileA(converted.get(), request.access, request.sharing, nullptr,
+        handle = calls.CreateFileA(converted.get(), request.access, request.sharing, nullptr,
                              request.disposition, request.attributes, nullptr);
       } else {
         SetLastError(ERROR_NO_UNICODE_TRANSLATION);
@@ -393,8 +411,8 @@ int32_t OsFile::ioControl(uint32_t controlCode, const void* input, uint32_t inpu
   SetLastError(0);
   QuietErrorMode quiet;
   DWORD returned = 0;
-  if (!DeviceIoControl(handle_, controlCode, const_cast<void*>(input), inputSize, output,
-                       outputSize, &returned, nullptr)) {
+  if (!deviceCalls().DeviceIoControl(handle_, controlCode, const_cast<void*>(input), inputSize,
+                                     output, outputSize, &returned, nullptr)) {
     lastError_ = lastErrorOr(ERROR_SECTOR_NOT_FOUND);
     return -1;
   }

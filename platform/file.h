@@ -98,6 +98,11 @@ class OsFile {
             TextConvCode code = textConvAnsi);
   bool open(const wchar_t* path, OpenFileFlags flags, const FileInfo* info = nullptr,
             TextConvCode code = textConvAnsi);
+  // Closes a handle already held and takes ownership of handle, which the
+  // object closes from then on. False, holding nothing, for a null or
+  // invalid handle (error 6) or when the object has no lock (error 8; the
+  // handle is closed then, so ownership always passes).
+  bool adopt(HANDLE handle);
   // Closes the handle held (none: nothing to do); false, with the error
   // stored, when the system reports the close failed (data it still held
   // for the file may be lost). The handle is given up either way.
