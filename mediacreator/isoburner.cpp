@@ -12,12 +12,12 @@
 #include "base/text.h"
 #include "base/textpattern.h"
 #include "fsimage/isobuilder.h"
-#include "platform/dllapi.h"
 #include "platform/paths.h"
+#include "platform/volumeinfo.h"
 
 namespace {
 
-const wchar_t kVolumeLabel[] = L"BootVolume";
+const wchar_t kBootVolumeLabel[] = L"BootVolume";
 const wchar_t kApplicationId[] = L"VEvUzuvir";
 // Joliet, 8.3 primary names and Rock Ridge.
 const uint32_t kIsoOptions = 0x13;
@@ -26,9 +26,10 @@ const uint32_t kNoVolume = 0xFFFFFFFFu;
 const uint32_t kFolderUnits = 256;
 const uint32_t kCdSpeedUnitKBs = 150;
 const uint32_t kDvdSpeedUnitKBs = 1385;
-// A temporary image of the medium's size may need room for more than one
-// copy while the recorder tool reads it back.
-const uint64_t kFolderBytesPerSector = 3072;
+// The temporary image is kept where it fits with half its size to spare (the
+// recorder tool may write its own files beside it); another volume is
+// taken when it holds at least the image.
+uint64_t keepFolderBytes(uint64_t imageBytes) { return imageBytes + imageBytes / 2; }
 // What the job asks for by default: the system temporary folder, kept only
 // when it has room.
 const uint32_t kDefaultCdFlags = kBurnFolderSystemTemp | kBurnSpaceKeepWhenRoom;
@@ -42,21 +43,6 @@ const uint32_t kUnderrunFlag = 0x01;
 const char kUnderrunPattern[] = "\x01" "looks like a buffer underrun";
 const uint32_t kToolOutputSlack = 256;
 const uint32_t kToolOutputLimit = 0x10000000u;
-
-// kernel32 GetDiskFreeSpaceExW, which the first Windows 95 releases lack.
-class CWDiskSpaceApi : public CADllApi {
- public:
-  CWDiskSpaceApi() : CADllApi("kernel32.dll") {
-    ok = bindInOrder(entry(GetDiskFreeSpaceExW, "GetDiskFreeSpaceExW"));
-  }
-  BOOL(WINAPI* GetDiskFreeSpaceExW)(LPCWSTR, PULARGE_INTEGER, PULARGE_INTEGER,
-                                    PULARGE_INTEGER) = nullptr;
-};
-
-const CWDiskSpaceApi& getDiskSpaceApi() {
-  static const CWDiskSpaceApi api;
-  return api;
-}
 
 // Only a blank medium that can take a new session is written; a DVD+RW
 // (bits 7 and 3) counts as appendable whatever bit 1 says.
@@ -80,7 +66,7 @@ CZSimpleIsoBurner::CZSimpleIsoBurner(const BurnJob& job)
 CZSimpleIsoBurner::~CZSimpleIsoBurner() {}
 
 void CZSimpleIsoBurner::getVolumeLabel(wchar_t* buffer, uint32_t capacity) {
-  copyText(buffer, kVolumeLabel, capacity);
+  copyText(buffer, kBootVolumeLabel, capacity);
 }
 
 void CZSimpleIsoBurner::resetImage() {
@@ -140,12 +126,12 @@ bool CZSimpleIsoBurner::prepareWrite(uint32_t contextValue, DiscWriteRequest& re
     status = kBurnPrepareFailed;
     return false;
   }
-  if (!chooseBurnOptions(dvd, tempMode, 0, info.capacity, request)) {
+  const uint64_t used = getImageSize();
+  if (!chooseBurnOptions(dvd, tempMode, 0, info.capacity, used, request)) {
     status = kBurnTempFileWriterFailed;
     return false;
   }
 
-  const uint64_t used = getImageSize();
   const uint64_t sectors = used >> 11;
   // A source that lists no files leaves the builder unbuilt: there is no
   // image to write. The request counts sectors in 32 bits; an image past
@@ -161,7 +147,7 @@ bool CZSimpleIsoBurner::prepareWrite(uint32_t contextValue, DiscWriteRequest& re
 
 bool CZSimpleIsoBurner::chooseBurnOptions(bool dvd, uint32_t tempMode,
                                           uint32_t multisessionStart, uint32_t capacity,
-                                          DiscWriteRequest& request) {
+                                          uint64_t imageBytes, DiscWriteRequest& request) {
   memset(&request, 0, sizeof(request));
   const BurnOptions* options;
   if (dvd) {
@@ -211,22 +197,64 @@ bool CZSimpleIsoBurner::chooseBurnOptions(bool dvd, uint32_t tempMode,
   if (tempMode == 2) rule = kBurnSpaceSearchDrives;
   if (folder[0] != 0 && rule != 0) {
     uint64_t freeBytes = 0;
-    const uint64_t needed = uint64_t(capacity) * kFolderBytesPerSector;
-    // Looking for a better drive (rule bit 7) needs the volume walk, which
-    // this build does not have: a folder without room is dropped.
-    if (!getFolderFreeSpace(folder, freeBytes) || freeBytes < needed) folder[0] = 0;
+    if (!getFolderFreeSpace(folder, freeBytes) || freeBytes < keepFolderBytes(imageBytes)) {
+      folder[0] = 0;
+      if (rule & kBurnSpaceSearchDrives) findRoomiestVolume(imageBytes, folder, kFolderUnits);
+    }
   }
   return !(tempMode == 2 && folder[0] == 0);
 }
 
 bool CZSimpleIsoBurner::getFolderFreeSpace(const wchar_t* folder, uint64_t& freeBytes) {
   freeBytes = 0;
-  const CWDiskSpaceApi& api = getDiskSpaceApi();
-  if (!api.isOk() || !folder || !folder[0]) return false;
-  ULARGE_INTEGER available, total, totalFree;
-  if (!api.GetDiskFreeSpaceExW(folder, &available, &total, &totalFree)) return false;
-  freeBytes = available.QuadPart;
-  return true;
+  if (!folder || !folder[0]) return false;
+  VolumeInfo* info = static_cast<VolumeInfo*>(calloc(1, sizeof(VolumeInfo)));
+  if (!info) return false;
+  const bool known = (getVolumeInfo(folder, kVolumeSizes, info) & kVolumeSizes) != 0;
+  if (known) freeBytes = info->callerFreeBytes;
+  free(info);
+  return known;
+}
+
+bool CZSimpleIsoBurner::findRoomiestVolume(uint64_t imageBytes, wchar_t* folder,
+                                           uint32_t capacity) {
+  folder[0] = 0;
+  VolumeInfo* info = static_cast<VolumeInfo*>(calloc(2, sizeof(VolumeInfo)));
+  if (!info) return false;
+  VolumeInfo& walked = info[0];
+  VolumeInfo& asked = info[1];
+  uint64_t best = 0;
+  bool found = false;
+  DriveEnumerator drives;
+  for (;;) {
+    memset(&walked, 0, sizeof(walked));
+    const VolumeInfoBits bits = drives.next(&walked);
+    if (bits == 0) break;
+    if (!(bits & kVolumeRoot) || !walked.root[0]) continue;
+    if ((bits & kVolumeRemovable) && walked.removable) continue;
+    // The walk tells neither the free space nor whether the volume takes
+    // writes: ask the volume itself.
+    memset(&asked, 0, sizeof(asked));
+    const VolumeInfoBits answer =
+        getVolumeInfo(walked.root, kVolumeSizes | kVolumeRemovable | kVolumeReadOnly, &asked);
+    if (!(answer & kVolumeSizes)) continue;
+    if ((answer & kVolumeRemovable) && asked.removable) continue;
+    if ((answer & kVolumeReadOnly) && asked.readOnly) continue;
+    if (asked.callerFreeBytes < imageBytes || (found && asked.callerFreeBytes <= best)) continue;
+    // The folder names a directory: a root needs its backslash, or "C:"
+    // would mean the current folder of drive C.
+    const size_t length = textLength(walked.root);
+    if (length + 2 > capacity) continue;
+    copyText(folder, walked.root, capacity);
+    if (folder[length - 1] != L'\\') {
+      folder[length] = L'\\';
+      folder[length + 1] = 0;
+    }
+    best = asked.callerFreeBytes;
+    found = true;
+  }
+  free(info);
+  return found;
 }
 
 void CZSimpleIsoBurner::pumpImage(uint32_t& status) {

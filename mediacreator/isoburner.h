@@ -83,10 +83,11 @@ class CZSimpleIsoBurner {
   // temporary folder could be chosen). An empty layout, or one whose
   // sectors do not fit 32 bits, fails with kBurnPrepareFailed.
   bool prepareWrite(uint32_t contextValue, DiscWriteRequest& request, uint32_t& status);
-  // Fills request for a CD or DVD write; false when tempMode is 2 and no
-  // folder was found.
+  // Fills request for a CD or DVD write; imageBytes (the laid-out image)
+  // decides whether a temporary folder has room. False when tempMode is 2
+  // and no folder was found.
   bool chooseBurnOptions(bool dvd, uint32_t tempMode, uint32_t multisessionStart,
-                         uint32_t capacity, DiscWriteRequest& request);
+                         uint32_t capacity, uint64_t imageBytes, DiscWriteRequest& request);
   // Streams the image into the writer; status as BurnStatus.
   void pumpImage(uint32_t& status);
   // Maps a writer operation's outcome to a status.
@@ -105,6 +106,11 @@ class CZSimpleIsoBurner {
   // when the volume cannot tell. Overridden by tests, where the host's file
   // system answers for every drive.
   virtual bool getFolderFreeSpace(const wchar_t* folder, uint64_t& freeBytes);
+  // Walks every drive and mount point for the fixed, writable volume with
+  // the most free space, at least imageBytes (the first one on ties), and
+  // puts its root with a final backslash into folder (capacity units);
+  // false, folder empty, when none qualifies.
+  virtual bool findRoomiestVolume(uint64_t imageBytes, wchar_t* folder, uint32_t capacity);
 
   BurnJob job_;
   smart_ptr<CZSimpleFsBuilderIo> io_;

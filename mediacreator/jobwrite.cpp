@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/restext.h"
 #include "base/text.h"
 #include "base/textconv.h"
 #include "fsimage/builderio.h"
@@ -13,13 +14,19 @@
 #include "mediacreator/jobthread.h"
 #include "mediacreator/mediajob.h"
 #include "mediacreator/virtualwriter.h"
+#include "mediacreator/wizardframe.h"
 #include "platform/file.h"
+#include "platform/sectorio.h"
 
 namespace {
 
 const uint32_t kFloppyBytes = 1474560;   // one 1.44 MB disk: 2880 sectors of 512 bytes
 const uint32_t kFloppySectors = 2880;
+const uint32_t kFloppyTrackBytes = 9216;  // one track: 18 sectors
 const uint32_t kFatReadChunk = 262144;
+const uint32_t kFatSectorBytes = 512;
+// "Please insert formatted diskette #%d into drive %s"
+const int32_t kTextInsertFloppy = 24;
 const uint32_t kNoVolume = 0xFFFFFFFFu;
 
 bool makeBuilderIo(smart_ptr<CZSimpleFsBuilderIo>& io, ComponentSourceState& source) {
@@ -85,6 +92,73 @@ void recordFileSectors(const MediaComposition& job, CZSimpleFsBuilder& builder,
 
 }  // namespace
 
+namespace {
+
+// Where the bytes of a FAT image go: the nested build's byte array, or the
+// target device at a running offset.
+struct FatImageSink {
+  CADynArray<uint8_t>* bytes;
+  CZSimpleDiskIO* device;
+  uint64_t deviceBytes;
+};
+
+// A sector device's error as a Win32 code: a transfer the device refused
+// before trying reports no code of its own.
+uint32_t deviceWriteError(const CZSimpleDiskIO& device, uint32_t error) {
+  if (error != kSimpleIoNotAttempted) return error;
+  return device.getLastError() ? device.getLastError() : uint32_t(ERROR_WRITE_FAULT);
+}
+
+// Writes length bytes at offset; 0 or the Win32 code of the failure.
+uint32_t writeToDevice(CZSimpleDiskIO& device, const uint8_t* bytes, uint64_t offset,
+                       uint32_t length) {
+  uint32_t error = kSimpleIoNotAttempted;
+  const uint32_t written = device.writeBytes(bytes, offset, length, &error);
+  if (error != 0) return deviceWriteError(device, error);
+  return written == length ? 0 : uint32_t(ERROR_WRITE_FAULT);
+}
+
+// Streams the laid-out FAT image into the sink until its end, a cancel or
+// an error; the Win32 code (0 also after a cancel), complete telling the
+// two apart.
+uint32_t streamFatImage(CZSimpleFsBuilderIo& io, const ComponentSourceState& source,
+                        FatImageSink& sink, bool& complete) {
+  JobState& state = getJobState();
+  complete = false;
+  uint8_t* chunk = static_cast<uint8_t*>(malloc(kFatReadChunk));
+  if (!chunk) return ERROR_NOT_ENOUGH_MEMORY;
+  uint32_t error = 0;
+  uint64_t offset = 0;
+  while (!complete && !state.cancelRequest) {
+    if (sink.device) notifyProgress(uint32_t(offset * 256 / sink.deviceBytes));
+    uint32_t status = kReadError;
+    const uint32_t n = io.read(chunk, kFatReadChunk, kReadWholeImage, status);
+    if (status == kReadError) {
+      error = streamError(source);
+      break;
+    }
+    if (n > 0) {
+      if (sink.device) {
+        error = writeToDevice(*sink.device, chunk, offset, n);
+      } else if (!sink.bytes->insert(chunk, sink.bytes->getCount(), n)) {
+        error = ERROR_NOT_ENOUGH_MEMORY;
+      }
+      if (error) break;
+    }
+    offset += n;
+    if (status == kReadEnd) {
+      complete = true;
+    } else if (n == 0) {
+      error = ERROR_READ_FAULT;
+      break;
+    }
+  }
+  free(chunk);
+  return error;
+}
+
+}  // namespace
+
 void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) {
   JobState& state = getJobState();
   ComponentSourceState source(&job.finalList);
@@ -103,34 +177,9 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
   }
   if (request.nestedMap) recordFileSectors(job, *builder, *request.nestedMap);
 
-  uint8_t* chunk = static_cast<uint8_t*>(malloc(kFatReadChunk));
-  if (!chunk) {
-    state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
-    state.resultTextId = kResultIoError;
-    return;
-  }
-  uint32_t error = 0;
+  FatImageSink sink = {request.nestedImage, nullptr, 0};
   bool complete = false;
-  while (!complete) {
-    if (state.cancelRequest) break;
-    uint32_t status = kReadError;
-    uint32_t n = io->read(chunk, kFatReadChunk, kReadWholeImage, status);
-    if (status == kReadError) {
-      error = streamError(source);
-      break;
-    }
-    if (n > 0 && !request.nestedImage->insert(chunk, request.nestedImage->getCount(), n)) {
-      error = ERROR_NOT_ENOUGH_MEMORY;
-      break;
-    }
-    if (status == kReadEnd) {
-      complete = true;
-    } else if (n == 0) {
-      error = ERROR_READ_FAULT;
-      break;
-    }
-  }
-  free(chunk);
+  const uint32_t error = streamFatImage(*io, source, sink, complete);
   state.win32Error = error;
   if (complete) {
     state.resultTextId = kResultSuccess;
@@ -141,6 +190,112 @@ void buildNestedFatImage(MediaComposition& job, const MediaJobRequest& request) 
     state.resultTextId = error ? uint32_t(kResultIoError) : uint32_t(kResultCancelled);
   }
 }
+
+namespace {
+
+// The device at the target path, opened for writing; null with the job's
+// error set when it cannot be used. What the open reported (a drive that
+// does not exist, a volume that another program holds) is the job's error.
+CZSimpleDiskIO* openTargetDevice() {
+  JobState& state = getJobState();
+  CZSimpleDiskIO* device = createSimpleIo(kSimpleIoWritable, getMediaSettings().targetPath);
+  if (!device) {
+    state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
+    return nullptr;
+  }
+  state.win32Error = device->getLastError();
+  if (state.win32Error == 0 && device->getState() != kSimpleIoReady) {
+    state.win32Error = ERROR_UNRECOGNIZED_MEDIA;
+  }
+  if (state.win32Error != 0) {
+    delete device;
+    return nullptr;
+  }
+  return device;
+}
+
+uint64_t deviceBytes(const CZSimpleDiskIO& device) {
+  return uint64_t(device.getSectorSize()) * device.getSectorCount();
+}
+
+// A FAT32 file system over the whole target device, streamed onto it.
+void writeFatImage(MediaComposition& job) {
+  JobState& state = getJobState();
+  state.resultTextId = kResultIoError;
+  CZSimpleDiskIO* device = openTargetDevice();
+  if (!device) return;
+  const uint64_t size = deviceBytes(*device);
+  ComponentSourceState source(&job.finalList);
+  smart_ptr<CZSimpleFsBuilder> builder;
+  smart_ptr<CZSimpleFsBuilderIo> io;
+  if (size <= kFatSectorBytes) {
+    state.win32Error = ERROR_UNRECOGNIZED_MEDIA;
+  } else if (!createSimpleFatBuilder(builder, 0, 32, false, 1024, L"ZBOOTVOL", uint32_t(size),
+                                     uint32_t(size >> 32), 0) ||
+             !makeBuilderIo(io, source)) {
+    state.win32Error = ERROR_NOT_ENOUGH_MEMORY;
+  } else if (!io->attach(builder.get(), 1, kNoVolume)) {
+    state.win32Error = attachError(*io, source);
+  } else {
+    FatImageSink sink = {nullptr, device, size};
+    bool complete = false;
+    state.win32Error = streamFatImage(*io, source, sink, complete);
+    if (complete && state.win32Error == 0) state.resultTextId = kResultSuccess;
+    if (!complete && state.win32Error == 0) state.resultTextId = kResultCancelled;
+  }
+  io.release();
+  builder.release();
+  delete device;
+}
+
+// Writes the floppy pieces, one disk each, asking for every disk after the
+// first (the ready page asked for that one).
+void writeFloppySet(MediaComposition& job, HWND owner) {
+  JobState& state = getJobState();
+  const uint32_t disks = job.floppyPieces.getCount();
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < disks; ++i) total += job.floppyPieces.at(i)->size;
+  uint64_t done = 0;
+  const char* target = getMediaSettings().targetPath;
+  for (uint32_t disk = 0; disk < disks && state.resultTextId == 0 && state.win32Error == 0;
+       ++disk) {
+    if (disk > 0) {
+      const char* prompt = getResourceString(kTextInsertFloppy);
+      char text[512];
+      formatText(text, sizeof text, prompt ? prompt : "", int(disk + 1), target);
+      if (showMessageBox(owner, text, MB_OKCANCEL | MB_ICONINFORMATION) != IDOK) {
+        state.resultTextId = kResultCancelled;
+        break;
+      }
+    }
+    CZSimpleDiskIO* device = openTargetDevice();
+    if (!device) break;
+    if (deviceBytes(*device) != kFloppyBytes) {
+      state.win32Error = ERROR_UNRECOGNIZED_MEDIA;
+      delete device;
+      break;
+    }
+    const ComponentBuffer& piece = *job.floppyPieces.at(disk);
+    for (uint32_t at = 0; at < piece.size;) {
+      // A cancel ends the whole set: no later disk is asked for.
+      if (state.cancelRequest) {
+        state.resultTextId = kResultCancelled;
+        break;
+      }
+      notifyProgress(total ? uint32_t(done * 256 / total) : 0);
+      const uint32_t length = piece.size - at < kFloppyTrackBytes ? piece.size - at
+                                                                   : kFloppyTrackBytes;
+      state.win32Error = writeToDevice(*device, piece.data + at, at, length);
+      if (state.win32Error) break;
+      at += length;
+      done += length;
+    }
+    delete device;
+  }
+  if (state.win32Error && state.resultTextId == 0) state.resultTextId = kResultIoError;
+}
+
+}  // namespace
 
 bool buildFloppyImage(MediaComposition& job) {
   JobState& state = getJobState();
@@ -301,10 +456,17 @@ void writeStartupMedia(MediaComposition& job, const MediaJobRequest& request) {
     writeIsoImage(job);
     return;
   }
-  // Writing to floppy drives, discs, removable disks and folders needs the
-  // sector devices, the recorder program and the file components writer,
-  // which this build does not have yet; the job must not report a medium it
-  // did not make.
+  if (job.mediumKind == kMediaFatImage) {
+    writeFatImage(job);
+    return;
+  }
+  if (job.mediumKind == kMediaFloppies) {
+    writeFloppySet(job, request.owner);
+    return;
+  }
+  // Writing to discs, removable disks and folders needs the recorder
+  // program and the file components writer, which this build does not have
+  // yet; the job must not report a medium it did not make.
   state.win32Error = ERROR_NOT_SUPPORTED;
   state.resultTextId = kResultIoError;
 }

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Judges the FAT images that the FAT builder test wrote, with dosfstools and mtools.
 
-Usage: check-fat-images.py FOLDER
+Usage: check-fat-images.py FOLDER [MANIFEST]
 
-FOLDER holds manifest.txt and, per image, NAME.img and the source tree
-NAME.src. Manifest lines (tab-separated, UTF-8):
+FOLDER holds the manifest (MANIFEST, by default manifest.txt) and, per
+image, NAME.img and the source tree NAME.src. Manifest lines (tab-separated, UTF-8):
   image NAME WIDTH SECTORS_PER_TRACK HEADS ALIGNMENT CLUSTERS LABEL EXTRACTORS
   time  NAME PATH UNIX_SECONDS     (the file's modification time, UTC)
   named NAME PATH SOURCE_FILE      (a file given to the builder under PATH,
@@ -194,12 +194,13 @@ def check_tree(name, folder, image, extractor, times, named):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     folder = sys.argv[1]
+    manifest = sys.argv[2] if len(sys.argv) == 3 else "manifest.txt"
     images, times, named = [], {}, {}
-    with open(os.path.join(folder, "manifest.txt"), encoding="utf-8") as f:
+    with open(os.path.join(folder, manifest), encoding="utf-8") as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
             if fields[0] == "image":

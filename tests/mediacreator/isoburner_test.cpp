@@ -208,11 +208,20 @@ class BurnerProbe : public CCdComponentsCalc {
     freeBytes = freeAnswer;
     return freeKnown;
   }
+  bool findRoomiestVolume(uint64_t imageBytes, wchar_t* folder, uint32_t capacity) override {
+    if (!fakeSearch) return CCdComponentsCalc::findRoomiestVolume(imageBytes, folder, capacity);
+    searchedFor.push_back(imageBytes);
+    wcsncpy(folder, searchAnswer, capacity);
+    return searchAnswer[0] != 0;
+  }
 
   bool fakeLayout = false;
   bool fakeSpace = true;
   bool freeKnown = true;
   uint64_t freeAnswer = ~0ull;
+  bool fakeSearch = true;
+  const wchar_t* searchAnswer = L"";
+  std::vector<uint64_t> searchedFor;
   unsigned layouts = 0;
   uint32_t lastMinimumSectors = 0xFFFFFFFFu;
   std::vector<std::wstring> askedFolders;
@@ -522,7 +531,7 @@ TEST(BurnerOptions, SpeedModes) {
     options.speedKBs = c.speed;
     BurnerProbe probe(job);
     DiscWriteRequest request;
-    EXPECT_TRUE(probe.chooseBurnOptions(c.dvd, 0, 0, 1000, request));
+    EXPECT_TRUE(probe.chooseBurnOptions(c.dvd, 0, 0, 1000, 0, request));
     EXPECT_EQ(request.speed, c.expected);
   }
 }
@@ -536,7 +545,7 @@ TEST(BurnerOptions, RequestShapeForCdAndDvd) {
   BurnerProbe probe(job);
   DiscWriteRequest request;
   memset(&request, 0x5A, sizeof(request));
-  ASSERT_TRUE(probe.chooseBurnOptions(true, 0, 4711, 2270000, request));
+  ASSERT_TRUE(probe.chooseBurnOptions(true, 0, 4711, 2270000, 0, request));
   EXPECT_EQ(request.kind, kRequestDvd);
   EXPECT_EQ(request.multisessionStart, 4711u);
   EXPECT_EQ(request.trackSize, 2270000u);
@@ -549,7 +558,7 @@ TEST(BurnerOptions, RequestShapeForCdAndDvd) {
   EXPECT_EQ(request.buildTimeMs, 0u);
 
   memset(&request, 0x5A, sizeof(request));
-  ASSERT_TRUE(probe.chooseBurnOptions(false, 0, 4711, 333000, request));
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 0, 4711, 333000, 0, request));
   EXPECT_EQ(request.kind, kRequestCd);
   EXPECT_EQ(request.multisessionStart, 0u);
   EXPECT_EQ(request.trackSize, 0u);
@@ -562,41 +571,53 @@ struct FolderCase {
   const char* what;
   uint32_t flags;
   uint32_t tempMode;
-  uint32_t capacity;
+  uint64_t imageBytes;
   bool known;
   uint64_t freeBytes;
+  const wchar_t* found;  // what the drive walk finds
   bool result;
   const wchar_t* folder;  // null: the system temporary folder
   bool asked;
+  bool searched;
 };
 
 TEST(BurnerOptions, TemporaryFolderAndFreeSpaceRule) {
   const wchar_t* given = L"D:\\burn\\";
+  const wchar_t* other = L"E:\\";
   const uint32_t temp = kBurnFolderSystemTemp, mine = kBurnFolderGiven;
   const uint32_t keep = kBurnSpaceKeepWhenRoom, search = kBurnSpaceSearchDrives;
+  // The folder is kept with room for the image and half of it again.
+  const uint64_t image = 2048000;
+  const uint64_t room = 3072000;
   const uint64_t big = 0xFFFFFFFFull * 3072;
   const FolderCase cases[] = {
-      {"mode 0 takes no folder", temp | keep, 0, 1000, true, 0, true, L"", false},
-      {"system folder, no rule", temp, 1, 1000, true, 0, true, nullptr, false},
-      {"given folder, no rule", mine, 1, 1000, true, 0, true, given, false},
-      {"both bits name none", temp | mine, 1, 1000, true, 0, true, L"", false},
-      {"exactly room", temp | keep, 1, 1000, true, 3072000, true, nullptr, true},
-      {"one byte short", temp | keep, 1, 1000, true, 3071999, true, L"", true},
-      {"space unknown", temp | keep, 1, 1000, false, ~0ull, true, L"", true},
-      {"given folder short", mine | keep, 1, 1000, true, 10, true, L"", true},
-      {"given folder room", mine | keep, 1, 1000, true, 3072000, true, given, true},
-      {"search rule without room", temp | search, 1, 1000, true, 0, true, L"", true},
-      {"search rule with room", mine | search | keep, 1, 1000, true, 3072000, true, given, true},
-      // Mode 2 falls back to the system folder and always applies the rule.
-      {"mode 2, no folder flags", 0, 2, 1000, true, 3072000, true, nullptr, true},
-      {"mode 2 short", 0, 2, 1000, true, 3071999, false, L"", true},
-      {"mode 2 given", mine, 2, 1000, true, 3072000, true, given, true},
-      {"mode 2 unknown", mine, 2, 1000, false, 0, false, L"", true},
-      // capacity x 3072 does not fit 32 bits.
-      {"huge medium, exactly room", temp | keep, 1, 0xFFFFFFFFu, true, big, true, nullptr, true},
-      {"huge medium, short", temp | keep, 1, 0xFFFFFFFFu, true, big - 1, true, L"", true},
-      {"huge medium, 32-bit wrap", temp | keep, 1, 0xFFFFFFFFu, true, 0xFFFFF400u, true, L"",
+      {"mode 0 takes no folder", temp | keep, 0, image, true, 0, other, true, L"", false, false},
+      {"system folder, no rule", temp, 1, image, true, 0, other, true, nullptr, false, false},
+      {"given folder, no rule", mine, 1, image, true, 0, other, true, given, false, false},
+      {"both bits name none", temp | mine, 1, image, true, 0, other, true, L"", false, false},
+      {"exactly room", temp | keep, 1, image, true, room, other, true, nullptr, true, false},
+      {"one byte short", temp | keep, 1, image, true, room - 1, other, true, L"", true, false},
+      {"space unknown", temp | keep, 1, image, false, ~0ull, other, true, L"", true, false},
+      {"given folder short", mine | keep, 1, image, true, 10, other, true, L"", true, false},
+      {"given folder room", mine | keep, 1, image, true, room, other, true, given, true, false},
+      {"search rule finds a volume", temp | search, 1, image, true, 0, other, true, other, true,
        true},
+      {"search rule finds none", temp | search, 1, image, true, 0, L"", true, L"", true, true},
+      {"search rule with room", mine | search | keep, 1, image, true, room, other, true, given,
+       true, false},
+      // Mode 2 falls back to the system folder and always applies the search rule.
+      {"mode 2, no folder flags", 0, 2, image, true, room, other, true, nullptr, true, false},
+      {"mode 2 short, search finds", 0, 2, image, true, room - 1, other, true, other, true, true},
+      {"mode 2 short, search fails", 0, 2, image, true, room - 1, L"", false, L"", true, true},
+      {"mode 2 given", mine, 2, image, true, room, other, true, given, true, false},
+      {"mode 2 unknown", mine, 2, image, false, 0, L"", false, L"", true, true},
+      // The image's size times 1.5 does not fit 32 bits.
+      {"huge image, exactly room", temp | keep, 1, 0xFFFFFFFFull * 2048, true, big, other, true,
+       nullptr, true, false},
+      {"huge image, short", temp | keep, 1, 0xFFFFFFFFull * 2048, true, big - 1, other, true, L"",
+       true, false},
+      {"huge image, 32-bit wrap", temp | keep, 1, 0xFFFFFFFFull * 2048, true, 0xFFFFF400u, other,
+       true, L"", true, false},
   };
   const std::wstring system = systemTempFolder();
   for (const FolderCase& c : cases) {
@@ -609,10 +630,14 @@ TEST(BurnerOptions, TemporaryFolderAndFreeSpaceRule) {
     BurnerProbe probe(job);
     probe.freeKnown = c.known;
     probe.freeAnswer = c.freeBytes;
+    probe.searchAnswer = c.found;
     DiscWriteRequest request;
-    EXPECT_EQ(probe.chooseBurnOptions(false, c.tempMode, 0, c.capacity, request), c.result);
+    // The medium's capacity has no say in the temporary folder.
+    EXPECT_EQ(probe.chooseBurnOptions(false, c.tempMode, 0, 1, c.imageBytes, request), c.result);
     EXPECT_EQ(std::wstring(request.tempFolder), c.folder ? std::wstring(c.folder) : system);
     EXPECT_EQ(!probe.askedFolders.empty(), c.asked);
+    ASSERT_EQ(probe.searchedFor.size(), c.searched ? 1u : 0u);
+    if (c.searched) EXPECT_EQ(probe.searchedFor[0], c.imageBytes);
   }
 }
 
@@ -623,7 +648,7 @@ TEST(BurnerOptions, GivenFolderWithoutTerminatorIsCut) {
   for (wchar_t& u : job.cd.folder) u = L'x';
   BurnerProbe probe(job);
   DiscWriteRequest request;
-  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 1000, request));
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 1000, 0, request));
   EXPECT_EQ(std::wstring(request.tempFolder), std::wstring(255, L'x'));
 }
 
@@ -637,15 +662,55 @@ TEST(BurnerOptions, RealFreeSpaceOfTheTemporaryFolder) {
   BurnJob job = makeJob(source, nullptr);
   BurnerProbe probe(job);
   probe.fakeSpace = false;
+  probe.fakeSearch = false;
   DiscWriteRequest request;
-  // A 16-sector medium needs 48 KiB: kept.
-  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 16, request));
+  // A 16-sector image needs 48 KiB: kept.
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 333000, 16 * 2048, request));
   EXPECT_EQ(std::wstring(request.tempFolder), system);
-  if (available.QuadPart < 0xFFFFFFFFull * 3072) {
-    ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 0xFFFFFFFFu, request));
+  const uint64_t huge = 0xFFFFFFFFull * 2048;
+  if (available.QuadPart < huge) {
+    ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 333000, huge, request));
     EXPECT_EQ(request.tempFolder[0], 0);
-    EXPECT_FALSE(probe.chooseBurnOptions(false, 2, 0, 0xFFFFFFFFu, request));
+    // No volume of this machine holds 8 TiB: the walk finds none.
+    EXPECT_FALSE(probe.chooseBurnOptions(false, 2, 0, 333000, huge, request));
+    EXPECT_EQ(request.tempFolder[0], 0);
   }
+}
+
+// The walk over the real drives takes a fixed drive with the most free space.
+TEST(BurnerOptions, RealDriveWalkFindsTheRoomiestFixedDrive) {
+  uint64_t most = 0;
+  const DWORD drives = GetLogicalDrives();
+  for (int i = 0; i < 26; ++i) {
+    if (!(drives & (1u << i))) continue;
+    const wchar_t root[] = {wchar_t(L'A' + i), L':', L'\\', 0};
+    if (GetDriveTypeW(root) != DRIVE_FIXED) continue;
+    ULARGE_INTEGER available, total, totalFree;
+    if (GetDiskFreeSpaceExW(root, &available, &total, &totalFree) && available.QuadPart > most) {
+      most = available.QuadPart;
+    }
+  }
+  ASSERT_GT(most, 1u << 20);
+  FakeDataSource source;
+  BurnJob job = makeJob(source, nullptr);
+  BurnerProbe probe(job);
+  probe.fakeSearch = false;
+  wchar_t folder[256];
+  ASSERT_TRUE(probe.findRoomiestVolume(1 << 20, folder, 256));
+  const size_t length = wcslen(folder);
+  ASSERT_GE(length, 3u);
+  EXPECT_EQ(folder[length - 1], L'\\');
+  EXPECT_EQ(GetDriveTypeW(folder), static_cast<UINT>(DRIVE_FIXED));
+  ULARGE_INTEGER available, total, totalFree;
+  ASSERT_TRUE(GetDiskFreeSpaceExW(folder, &available, &total, &totalFree));
+  // Other tests write files meanwhile: the free space may move a little.
+  const uint64_t slack = 256ull << 20;
+  EXPECT_LE(available.QuadPart, most + slack);
+  EXPECT_GE(available.QuadPart + slack, most);
+  // More than any drive holds: nothing, and the folder stays empty.
+  folder[0] = L'x';
+  EXPECT_FALSE(probe.findRoomiestVolume(most * 4, folder, 256));
+  EXPECT_EQ(folder[0], 0);
 }
 
 // --- Status codes ----------------------------------------------------------------
