@@ -122,3 +122,30 @@ class CZCommonSimpleIO : public CZSimpleDiskIO {
   bool transferPartialSector(bool write, uint8_t* bytes, uint64_t sector, uint32_t within,
                              uint32_t count, AlignedBuffer& bounce, uint32_t& error);
 };
+
+// Open flags of createSimpleIo.
+typedef uint32_t SimpleIoFlags;
+inline constexpr SimpleIoFlags kSimpleIoWritable = 0x1;
+// The path is a device path ("\\.\X:", "\\.\PhysicalDrive0") opened as it
+// stands; without it the path is a drive or folder path whose volume device
+// is looked up.
+inline constexpr SimpleIoFlags kSimpleIoDevicePath = 0x2;
+// 2048-byte sectors unless the device or the drive type says otherwise.
+inline constexpr SimpleIoFlags kSimpleIoLargeSectors = 0x4;
+// The path is an image file, seen as a device of 512-byte sectors.
+inline constexpr SimpleIoFlags kSimpleIoImageFile = 0x8;
+
+// A new sector I/O object for path: an image file with kSimpleIoImageFile,
+// otherwise a volume or disk in the form the running Windows offers. Null
+// only when the object cannot be created (no memory, or a path the Windows
+// 9x forms cannot take); otherwise the caller reads getState and
+// getLastError and deletes the object in any state.
+//
+// Defined alone in its own object file, so that a test program can link a
+// factory of its own in its place.
+CZSimpleDiskIO* createSimpleIo(SimpleIoFlags flags, const char* path);
+
+// createSimpleIo as it decides for a given Windows version word (GetVersion:
+// high bit set on the Windows 9x family).
+CZSimpleDiskIO* createSimpleIoForVersion(SimpleIoFlags flags, const char* path,
+                                         uint32_t versionWord);
