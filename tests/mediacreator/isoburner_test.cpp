@@ -637,7 +637,9 @@ TEST(BurnerOptions, TemporaryFolderAndFreeSpaceRule) {
     EXPECT_EQ(std::wstring(request.tempFolder), c.folder ? std::wstring(c.folder) : system);
     EXPECT_EQ(!probe.askedFolders.empty(), c.asked);
     ASSERT_EQ(probe.searchedFor.size(), c.searched ? 1u : 0u);
-    if (c.searched) EXPECT_EQ(probe.searchedFor[0], c.imageBytes);
+    if (c.searched) {
+      EXPECT_EQ(probe.searchedFor[0], c.imageBytes);
+    }
   }
 }
 
