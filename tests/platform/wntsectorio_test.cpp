@@ -22,6 +22,7 @@
 #include "platform/devicecalls.h"
 #include "platform/filesectorio.h"
 #include "platform/scratch_folder.h"
+#include "platform/sector_writes.h"
 #include "platform/sectorio.h"
 #include "support/test_files.h"
 
@@ -845,18 +846,7 @@ TEST(WntDriveP, WritesThroughTheRealDeviceLandInTheImage) {
   calls.DeviceIoControl = scriptedIoControl;
   setDeviceCalls(&calls);
 
-  std::vector<std::pair<uint64_t, std::string>> writes;
-  const std::string list = readTestFile(imageFolder() + "/drive-p-writes.txt");
-  for (size_t start = 0; start < list.size();) {
-    size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(start, end - start);
-    start = end + 1;
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    writes.emplace_back(strtoull(line.c_str(), nullptr, 10),
-                        readTestFile(imageFolder() + "/" + line.substr(blank + 1)));
-  }
+  const std::vector<SectorWrite> writes = readSectorWrites(imageFolder(), "drive-p");
   EXPECT_GE(writes.size(), 3u);
   {
     std::unique_ptr<CZSimpleDiskIO> io(
@@ -866,14 +856,14 @@ TEST(WntDriveP, WritesThroughTheRealDeviceLandInTheImage) {
     EXPECT_EQ(io->getSectorCount(), 2048u);
     EXPECT_TRUE(static_cast<CZWntSimpleIO*>(io.get())->isLocked());
     for (const auto& w : writes) {
-      SCOPED_TRACE(testing::Message() << "offset " << w.first);
+      SCOPED_TRACE(testing::Message() << "offset " << w.offset);
       uint32_t error = 1;
-      EXPECT_EQ(io->writeBytes(w.second.data(), w.first, uint32_t(w.second.size()), &error),
-                w.second.size());
+      EXPECT_EQ(io->writeBytes(w.bytes.data(), w.offset, uint32_t(w.bytes.size()), &error),
+                w.bytes.size());
       EXPECT_EQ(error, 0u);
-      std::string back(w.second.size(), '\0');
-      EXPECT_EQ(io->readBytes(&back[0], w.first, uint32_t(back.size()), &error), back.size());
-      EXPECT_TRUE(back == w.second);
+      std::string back(w.bytes.size(), '\0');
+      EXPECT_EQ(io->readBytes(&back[0], w.offset, uint32_t(back.size()), &error), back.size());
+      EXPECT_TRUE(back == w.bytes);
     }
   }
   setDeviceCalls(nullptr);
