@@ -94,7 +94,8 @@ TEST(W9xRegisters, ServiceBlocks) {
        regs(0x440D, 4, 0x0860, 0x00401000)},
       {"440Dh 4860h D:", deviceParametersRegisters(3, true, 0x00401000),
        regs(0x440D, 4, 0x4860, 0x00401000)},
-      {"7303h", extendedFreeSpaceRegisters(0x2000, 0x3000, 44), regs(0x7303, 0, 44, 0x2000, 0x3000)},
+      {"7303h", extendedFreeSpaceRegisters(0x2000, 0x3000, 44),
+       regs(0x7303, 0, 44, 0x2000, 0x3000)},
       {"INT 25h/26h C:", absoluteDiskRegisters(2, 0x4000), regs(2, 0x4000, 0xFFFF, 0)},
       {"7305h read C:", extendedAbsoluteDiskRegisters(2, false, 0x4000),
        regs(0x7305, 0x4000, 0xFFFFFFFFu, 3, 0, 0)},
@@ -162,7 +163,8 @@ TEST(W9xRegisters, PacketAndParameterRecords) {
   uint8_t packet[kDiskIoPacketBytes + 2];
   memset(packet, 0xEE, sizeof(packet));
   fillDiskIoPacket(packet, 0x01020304u, 0x0506, 0x0708090Au);
-  const uint8_t expected[] = {0x04, 0x03, 0x02, 0x01, 0x06, 0x05, 0x0A, 0x09, 0x08, 0x07, 0xEE, 0xEE};
+  const uint8_t expected[] = {0x04, 0x03, 0x02, 0x01, 0x06, 0x05,
+                              0x0A, 0x09, 0x08, 0x07, 0xEE, 0xEE};
   EXPECT_EQ(memcmp(packet, expected, sizeof(expected)), 0);
 
   uint8_t block[kDeviceParametersBytes] = {};
@@ -553,7 +555,8 @@ TEST_F(W9xScripted, FloppyWritesGoTrackByTrackToTheirSectors) {
   EXPECT_EQ(io.writeBytes(data.data(), 10 * 512, uint32_t(data.size()), &error), data.size());
   EXPECT_EQ(error, 0u);
   // Sectors 10-17 end track 0, 18-35 are track 1, 36-49 begin track 2.
-  EXPECT_EQ(floppy.writes, (std::vector<std::pair<uint32_t, uint32_t>>{{10, 8}, {18, 18}, {36, 14}}));
+  EXPECT_EQ(floppy.writes,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{10, 8}, {18, 18}, {36, 14}}));
   EXPECT_TRUE(floppy.bytes.substr(10 * 512, data.size()) == data);
   EXPECT_TRUE(floppy.bytes.substr(0, 10 * 512) == std::string(10 * 512, '\0'));
   EXPECT_EQ(floppy.resets, 0);

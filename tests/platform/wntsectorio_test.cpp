@@ -298,7 +298,8 @@ class WntScripted : public ::testing::Test {
     auto d = std::make_unique<Device>();
     d->path = path;
     d->image = scratch_.child(L"device" + std::to_wstring(devices.size()) + L".img");
-    EXPECT_TRUE(writeFileW(d->image, patternBytes(size_t(sectors) * 512, unsigned(devices.size()))));
+    EXPECT_TRUE(
+        writeFileW(d->image, patternBytes(size_t(sectors) * 512, unsigned(devices.size()))));
     devices.push_back(std::move(d));
     return *devices.back();
   }
@@ -502,7 +503,8 @@ TEST_F(WntScripted, NoDeviceLeavesStateOne) {
 }
 
 TEST_F(WntScripted, FailedOpenGivesItsError) {
-  for (DWORD code : {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_NOT_READY), DWORD(ERROR_SHARING_VIOLATION)}) {
+  for (DWORD code : {DWORD(ERROR_ACCESS_DENIED), DWORD(ERROR_NOT_READY),
+                     DWORD(ERROR_SHARING_VIOLATION)}) {
     SCOPED_TRACE(code);
     devices.clear();
     Device& d = addDevice("\\\\.\\Q:");
