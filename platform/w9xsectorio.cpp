@@ -70,28 +70,6 @@ HANDLE vwin32Handle() {
   return opened;
 }
 
-// Takes the lock levels 1 to 3 in turn with make(level); levels counts the
-// levels held, also after a failure (the caller lets go of them).
-template <class Make>
-bool takeLockLevels(Make make, uint8_t* levels) {
-  for (uint8_t level = kFirstLockLevel; level <= kWriteLockLevel; ++level) {
-    Vwin32Registers r = make(level);
-    uint32_t error = 0;
-    if (!callVwin32(kVwin32DosIoctl, &r, &error)) return false;
-    ++*levels;
-  }
-  return true;
-}
-
-// One unlock call releases one level.
-void releaseLockLevels(const Vwin32Registers& unlock, uint8_t* levels) {
-  for (; *levels > 0; --*levels) {
-    Vwin32Registers r = unlock;
-    uint32_t error = 0;
-    callVwin32(kVwin32DosIoctl, &r, &error);
-  }
-}
-
 }  // namespace
 
 bool chsFromLba(uint64_t lba, const FloppyGeometry& geometry, ChsAddress* chs) {
@@ -242,10 +220,39 @@ bool callVwin32(uint32_t service, Vwin32Registers* registers, uint32_t* error) {
   return true;
 }
 
+CZW9xSimpleIO::~CZW9xSimpleIO() { releaseVolume(); }
+
 CZSimpleDiskIO* CZW9xSimpleIO::openWholeDisk(bool, uint64_t*, uint32_t*) { return nullptr; }
 
+bool CZW9xSimpleIO::lockVolume() {
+  for (uint8_t level = kFirstLockLevel; level <= kWriteLockLevel; ++level) {
+    Vwin32Registers r = physical_ ? lockPhysicalVolumeRegisters(drive_, level, 0)
+                                  : lockLogicalVolumeRegisters(drive_, level, 0);
+    uint32_t error = 0;
+    if (!callVwin32(kVwin32DosIoctl, &r, &error)) {
+      releaseVolume();
+      return false;
+    }
+    ++lockLevels_;
+  }
+  volumeLocked_ = 1;
+  return true;
+}
+
+void CZW9xSimpleIO::releaseVolume() {
+  // One unlock call gives back one level.
+  const Vwin32Registers unlock =
+      physical_ ? unlockPhysicalVolumeRegisters(drive_) : unlockLogicalVolumeRegisters(drive_);
+  for (; lockLevels_ > 0; --lockLevels_) {
+    Vwin32Registers r = unlock;
+    uint32_t error = 0;
+    callVwin32(kVwin32DosIoctl, &r, &error);
+  }
+  volumeLocked_ = 0;
+}
+
 CZW9xSimpleFloppyIO::CZW9xSimpleFloppyIO(SimpleIoFlags flags, uint8_t drive)
-    : CZW9xSimpleIO(drive) {
+    : CZW9xSimpleIO(drive, true) {
   writable_ = (flags & kSimpleIoWritable) ? 1 : 0;
   if (writable_ == 0) {
     // The BIOS path offers no reads, so a read-only floppy is of no use.
@@ -264,20 +271,9 @@ CZW9xSimpleFloppyIO::CZW9xSimpleFloppyIO(SimpleIoFlags flags, uint8_t drive)
   lastError_ = ERROR_UNRECOGNIZED_MEDIA;
   if (getSectorCount() == 0) return;
   state_ = kSimpleIoNotLocked;
-  const uint8_t biosDrive = drive_;
-  if (!takeLockLevels([biosDrive](uint8_t level) {
-        return lockPhysicalVolumeRegisters(biosDrive, level, 0);
-      }, &lockLevels_)) {
-    releaseLockLevels(unlockPhysicalVolumeRegisters(drive_), &lockLevels_);
-    return;
-  }
-  volumeLocked_ = 1;
+  if (!lockVolume()) return;
   state_ = kSimpleIoReady;
   lastError_ = 0;
-}
-
-CZW9xSimpleFloppyIO::~CZW9xSimpleFloppyIO() {
-  releaseLockLevels(unlockPhysicalVolumeRegisters(drive_), &lockLevels_);
 }
 
 uint64_t CZW9xSimpleFloppyIO::getSectorCount() const {
@@ -320,7 +316,8 @@ uint32_t CZW9xSimpleFloppyIO::transferSectors(bool write, void* buffer, uint64_t
   return done;
 }
 
-CZW9xSimpleLogIO::CZW9xSimpleLogIO(SimpleIoFlags flags, uint8_t drive) : CZW9xSimpleIO(drive) {
+CZW9xSimpleLogIO::CZW9xSimpleLogIO(SimpleIoFlags flags, uint8_t drive)
+    : CZW9xSimpleIO(drive, false) {
   writable_ = (flags & kSimpleIoWritable) ? 1 : 0;
   char root[4] = {char('A' + drive), ':', '\\', 0};
   const DeviceCalls& calls = deviceCalls();
@@ -362,22 +359,9 @@ CZW9xSimpleLogIO::CZW9xSimpleLogIO(SimpleIoFlags flags, uint8_t drive) : CZW9xSi
   lastError_ = ERROR_UNRECOGNIZED_MEDIA;
   if (sectorCount_ == 0) return;
   state_ = kSimpleIoNotLocked;
-  if (writable_ != 0) {
-    const uint8_t letter = drive_;
-    if (!takeLockLevels([letter](uint8_t level) {
-          return lockLogicalVolumeRegisters(letter, level, 0);
-        }, &lockLevels_)) {
-      releaseLockLevels(unlockLogicalVolumeRegisters(drive_), &lockLevels_);
-      return;
-    }
-    volumeLocked_ = 1;
-  }
+  if (writable_ != 0 && !lockVolume()) return;
   state_ = kSimpleIoReady;
   lastError_ = 0;
-}
-
-CZW9xSimpleLogIO::~CZW9xSimpleLogIO() {
-  releaseLockLevels(unlockLogicalVolumeRegisters(drive_), &lockLevels_);
 }
 
 uint32_t CZW9xSimpleLogIO::transferSectors(bool write, void* buffer, uint64_t firstSector,

@@ -111,18 +111,35 @@ bool sizeFromExtendedFreeSpace(const uint8_t* record, uint32_t* sectorSize, uint
 // call itself failed). registers holds the answer either way.
 bool callVwin32(uint32_t service, Vwin32Registers* registers, uint32_t* error);
 
-// The common part of the Windows 9x forms: the drive (0 = A:). They have no
-// handle and no disk behind them.
+// The common part of the Windows 9x forms: the drive (0 = A:) and its volume
+// lock. They have no handle and no disk behind them. The destructor gives
+// back every lock level held.
 class CZW9xSimpleIO : public CZCommonSimpleIO {
  public:
+  ~CZW9xSimpleIO() override;
+  CZW9xSimpleIO(const CZW9xSimpleIO&) = delete;
+  CZW9xSimpleIO& operator=(const CZW9xSimpleIO&) = delete;
+
   HANDLE getHandle() const override { return nullptr; }
   CZSimpleDiskIO* openWholeDisk(bool writable, uint64_t* startSector,
                                 uint32_t* partitionStyle) override;
   uint8_t drive() const { return drive_; }
 
  protected:
-  explicit CZW9xSimpleIO(uint8_t drive) : drive_(drive) {}
+  // physical: the lock is of the physical volume (a floppy), else of the
+  // logical one.
+  CZW9xSimpleIO(uint8_t drive, bool physical) : drive_(drive), physical_(physical) {}
+  // Takes the lock levels 1 to 3 in turn (Windows 9x grants a level only to
+  // the holder of the one below it; level 3 lets its holder write sectors).
+  // On a refusal the levels taken are given back at once.
+  bool lockVolume();
+  void releaseVolume();
+
   uint8_t drive_;
+
+ private:
+  bool physical_;
+  uint8_t lockLevels_ = 0;
 };
 
 // A floppy drive (A: or B:) through the BIOS: writing only. A read-only open
@@ -132,9 +149,6 @@ class CZW9xSimpleIO : public CZCommonSimpleIO {
 class CZW9xSimpleFloppyIO : public CZW9xSimpleIO {
  public:
   CZW9xSimpleFloppyIO(SimpleIoFlags flags, uint8_t drive);
-  ~CZW9xSimpleFloppyIO() override;
-  CZW9xSimpleFloppyIO(const CZW9xSimpleFloppyIO&) = delete;
-  CZW9xSimpleFloppyIO& operator=(const CZW9xSimpleFloppyIO&) = delete;
 
   uint32_t getSectorSize() const override { return 512; }
   uint64_t getSectorCount() const override;
@@ -144,7 +158,6 @@ class CZW9xSimpleFloppyIO : public CZW9xSimpleIO {
 
  private:
   FloppyGeometry geometry_ = {0, 0, 0};
-  uint8_t lockLevels_ = 0;
 };
 
 // A logical drive (C: to Z:) through the absolute disk services: sized from
@@ -154,9 +167,6 @@ class CZW9xSimpleFloppyIO : public CZW9xSimpleIO {
 class CZW9xSimpleLogIO : public CZW9xSimpleIO {
  public:
   CZW9xSimpleLogIO(SimpleIoFlags flags, uint8_t drive);
-  ~CZW9xSimpleLogIO() override;
-  CZW9xSimpleLogIO(const CZW9xSimpleLogIO&) = delete;
-  CZW9xSimpleLogIO& operator=(const CZW9xSimpleLogIO&) = delete;
 
   uint32_t getSectorSize() const override { return sectorSize_; }
   uint64_t getSectorCount() const override { return sectorCount_; }
@@ -166,7 +176,6 @@ class CZW9xSimpleLogIO : public CZW9xSimpleIO {
  private:
   uint32_t sectorSize_ = 0;
   uint64_t sectorCount_ = 0;
-  uint8_t lockLevels_ = 0;
 };
 
 // The Windows 9x form for a drive path: A: and B: floppies, C: to Z:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sector_writes.h"
 #include "platform/sectorio.h"
 #include "support/test_files.h"
 
@@ -21,31 +22,6 @@ std::string imageFolder() {
 }
 
 std::string imagePath(const std::string& name) { return imageFolder() + "/" + name + ".img"; }
-
-struct Write {
-  uint64_t offset;
-  std::string bytes;
-};
-
-// The writes that the Linux side expects, in their order.
-std::vector<Write> writeList(const std::string& name) {
-  std::vector<Write> writes;
-  const std::string list = readTestFile(imageFolder() + "/" + name + "-writes.txt");
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string line = list.substr(start, end - start);
-    start = end + 1;
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    Write w;
-    w.offset = strtoull(line.substr(0, blank).c_str(), nullptr, 10);
-    w.bytes = readTestFile(imageFolder() + "/" + line.substr(blank + 1));
-    writes.push_back(w);
-  }
-  return writes;
-}
 
 class FileSectorIo : public ::testing::Test {
  protected:
@@ -147,14 +123,14 @@ TEST_F(FileSectorIo, MissingFileIsStateOneWithTheOpenError) {
 // The Linux side checks the whole file afterwards, the bytes around each
 // write included; here every write is read back at once.
 TEST_F(FileSectorIo, WritesLandInTheImage) {
-  const std::vector<Write> writes = writeList("file");
+  const std::vector<SectorWrite> writes = readSectorWrites(imageFolder(), "file");
   ASSERT_GE(writes.size(), 5u);
   std::unique_ptr<CZSimpleDiskIO> io(
       createSimpleIo(kSimpleIoImageFile | kSimpleIoWritable, imagePath("file").c_str()));
   ASSERT_NE(io, nullptr);
   ASSERT_EQ(io->getState(), kSimpleIoReady);
   const uint64_t sectors = io->getSectorCount();
-  for (const Write& w : writes) {
+  for (const SectorWrite& w : writes) {
     SCOPED_TRACE(testing::Message() << "offset " << w.offset << " length " << w.bytes.size());
     ASSERT_FALSE(w.bytes.empty());
     ASSERT_LE(w.offset + w.bytes.size(), sectors * 512);
