@@ -624,7 +624,9 @@ NTSTATUS createNtSymbolicLink(const wchar_t* linkName, const wchar_t* target) {
   OBJECT_ATTRIBUTES attributes = {};
   attributes.Length = sizeof attributes;
   attributes.ObjectName = &name;
-  attributes.Attributes = OBJ_CASE_INSENSITIVE;
+  // Permanent: an ordinary link would vanish with the handle closed below,
+  // and the call would report a link that no longer exists.
+  attributes.Attributes = OBJ_CASE_INSENSITIVE | OBJ_PERMANENT;
   HANDLE link = nullptr;
   const NTSTATUS status =
       nt.NtCreateSymbolicLinkObject(&link, kSymbolicLinkAllAccess, &attributes, &targetName);

@@ -153,9 +153,10 @@ class CAWNTVolumes : public CADynArray<CAWNTVolume, unsigned> {
 
 // --- NT objects and paths ------------------------------------------------------
 
-// Creates the NT symbolic link linkName to target (all access) and closes
-// its handle; a permanent link needs the privilege to create one. The NT
-// status; STATUS_NOT_IMPLEMENTED without the native functions.
+// Creates the permanent NT symbolic link linkName to target (all access)
+// and closes its handle; the link stays until deleteNtSymbolicLink. Needs
+// the privilege to create permanent objects. The NT status;
+// STATUS_NOT_IMPLEMENTED without the native functions.
 NTSTATUS createNtSymbolicLink(const wchar_t* linkName, const wchar_t* target);
 // Opens the link for deletion and makes it temporary, which removes it once
 // the last handle closes. The NT status.
