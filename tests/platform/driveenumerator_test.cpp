@@ -3,7 +3,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,75 +11,13 @@
 
 #include "platform/devicecalls.h"
 #include "platform/volumeinfo.h"
+#include "scripted_drives.h"
 
 // The program runs in a prefix whose J: is a folder drive, K: a floppy
 // drive and L: a CD drive (prepare-drives-prefix.sh). It defines the
 // substitute drive N: itself; M: only ever exists in scripted answers.
 
 namespace {
-
-struct DriveScript {
-  DWORD extraDrives = 0;
-  bool onlyScriptedDrives = false;                  // GetLogicalDrives answers extraDrives only
-  std::map<std::wstring, UINT> types;               // root -> GetDriveType answer
-  std::map<std::string, UINT> typesA;               // the same for the 8-bit call
-  std::map<std::wstring, std::wstring> volumeNames; // root -> volume name
-};
-
-DriveScript script;
-
-std::wstring upper(std::wstring text) {
-  for (wchar_t& c : text) c = towupper(c);
-  return text;
-}
-
-DWORD WINAPI scriptedLogicalDrives() {
-  if (script.onlyScriptedDrives) return script.extraDrives;
-  return realDeviceCalls().GetLogicalDrives() | script.extraDrives;
-}
-
-UINT WINAPI scriptedDriveType(LPCWSTR root) {
-  auto found = script.types.find(upper(root ? root : L""));
-  if (found != script.types.end()) return found->second;
-  return realDeviceCalls().GetDriveTypeW(root);
-}
-
-UINT WINAPI scriptedDriveTypeA(LPCSTR root) {
-  auto found = script.typesA.find(root ? root : "");
-  if (found != script.typesA.end()) return found->second;
-  return DRIVE_NO_ROOT_DIR;
-}
-
-BOOL WINAPI scriptedVolumeName(LPCWSTR root, LPWSTR name, DWORD units) {
-  auto found = script.volumeNames.find(upper(root ? root : L""));
-  if (found == script.volumeNames.end()) {
-    return realDeviceCalls().GetVolumeNameForVolumeMountPointW(root, name, units);
-  }
-  wcsncpy(name, found->second.c_str(), units);
-  return TRUE;
-}
-
-class ScriptedCalls {
- public:
-  ScriptedCalls() {
-    DeviceCalls calls = realDeviceCalls();
-    calls.GetLogicalDrives = scriptedLogicalDrives;
-    calls.GetDriveTypeW = scriptedDriveType;
-    calls.GetDriveTypeA = scriptedDriveTypeA;
-    calls.GetVolumeNameForVolumeMountPointW = scriptedVolumeName;
-    setDeviceCalls(&calls);
-  }
-  ~ScriptedCalls() {
-    setDeviceCalls(nullptr);
-    script = DriveScript();
-  }
-};
-
-std::wstring realVolumeName(const wchar_t* root) {
-  wchar_t name[260] = {};
-  if (!GetVolumeNameForVolumeMountPointW(root, name, 260)) return L"";
-  return name;
-}
 
 // One step of the walk, kept whole.
 struct Walked {
@@ -189,28 +126,13 @@ TEST(DriveWalk, EightBitTextsMatchTheWideWalk) {
   EXPECT_EQ(steps, walked.size());
 }
 
-class SubstDrive {
- public:
-  SubstDrive(const wchar_t* drive, const wchar_t* target) : drive_(drive) {
-    ok_ = DefineDosDeviceW(0, drive, target) != 0;
-  }
-  ~SubstDrive() {
-    if (ok_) DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive_, nullptr);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  const wchar_t* drive_;
-  bool ok_;
-};
-
 TEST(DriveWalk, SubstituteDriveComesWithItsFlag) {
   SubstDrive subst(L"N:", L"C:\\windows");
   ASSERT_TRUE(subst.ok());
-  ScriptedCalls calls;
+  ScriptedDriveCalls calls;
   // Windows answers the type of the substituted folder's drive; Wine says
   // "no root folder".
-  script.types[L"N:\\"] = DRIVE_FIXED;
+  driveScript().types[L"N:\\"] = DRIVE_FIXED;
   DriveEnumerator drives;
   const std::vector<Walked> walked = walkAll(drives);
   const std::vector<const Walked*> found = withRoot(walked, L"N:");
@@ -227,11 +149,11 @@ TEST(DriveWalk, SubstituteDriveComesWithItsFlag) {
 TEST(DriveWalk, EveryMountPointOfAVolumeComesWithItsDevice) {
   const std::wstring jName = realVolumeName(L"J:\\");
   ASSERT_GT(jName.size(), 2u);
-  ScriptedCalls calls;
+  ScriptedDriveCalls calls;
   // M: is a second letter of J:'s volume.
-  script.extraDrives = 1u << (L'M' - L'A');
-  script.types[L"M:\\"] = DRIVE_FIXED;
-  script.volumeNames[L"M:\\"] = jName;
+  driveScript().extraDrives = 1u << (L'M' - L'A');
+  driveScript().types[L"M:\\"] = DRIVE_FIXED;
+  driveScript().volumeNames[L"M:\\"] = jName;
   DriveEnumerator drives;
   const std::vector<Walked> walked = walkAll(drives);
   const std::vector<const Walked*> m = withRoot(walked, L"M:");
@@ -246,9 +168,9 @@ TEST(DriveWalk, EveryMountPointOfAVolumeComesWithItsDevice) {
 }
 
 TEST(DriveWalk, NetworkDriveWithoutDeviceName) {
-  ScriptedCalls calls;
-  script.extraDrives = 1u << (L'M' - L'A');
-  script.types[L"M:\\"] = DRIVE_REMOTE;
+  ScriptedDriveCalls calls;
+  driveScript().extraDrives = 1u << (L'M' - L'A');
+  driveScript().types[L"M:\\"] = DRIVE_REMOTE;
   DriveEnumerator drives;
   const std::vector<Walked> walked = walkAll(drives);
   const std::vector<const Walked*> m = withRoot(walked, L"M:");
@@ -260,13 +182,13 @@ TEST(DriveWalk, NetworkDriveWithoutDeviceName) {
 }
 
 TEST(DriveWalk, Windows9xModeWalksTheLettersOnly) {
-  ScriptedCalls calls;
-  script.onlyScriptedDrives = true;
-  script.extraDrives = (1u << 0) | (1u << 2) | (1u << 10) | (1u << 25);
-  script.typesA["A:\\"] = DRIVE_REMOVABLE;
-  script.typesA["C:\\"] = DRIVE_FIXED;
-  script.typesA["K:\\"] = DRIVE_CDROM;
-  script.typesA["Z:\\"] = DRIVE_REMOTE;
+  ScriptedDriveCalls calls;
+  driveScript().onlyScriptedDrives = true;
+  driveScript().extraDrives = (1u << 0) | (1u << 2) | (1u << 10) | (1u << 25);
+  driveScript().typesA["A:\\"] = DRIVE_REMOVABLE;
+  driveScript().typesA["C:\\"] = DRIVE_FIXED;
+  driveScript().typesA["K:\\"] = DRIVE_CDROM;
+  driveScript().typesA["Z:\\"] = DRIVE_REMOTE;
   const DriveCase cases[] = {{L"A:", 1, 0, 1, 0},
                              {L"C:", 0, 0, 0, 0},
                              {L"K:", 1, 1, 0, 0},

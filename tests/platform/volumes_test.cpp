@@ -5,13 +5,13 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/devicecalls.h"
+#include "scripted_drives.h"
 #include "platform/dllapi.h"
 
 // The program runs in a prefix whose J: is a folder drive, K: a floppy
@@ -19,57 +19,6 @@
 // substitute drive M: itself; N: only ever exists in scripted answers.
 
 namespace {
-
-// --- Scripted device calls over the real ones --------------------------------
-
-struct DriveScript {
-  DWORD extraDrives = 0;                            // added to GetLogicalDrives
-  std::map<std::wstring, UINT> types;               // root -> GetDriveType answer
-  std::map<std::wstring, std::wstring> volumeNames; // root -> volume name, "" fails
-};
-
-DriveScript script;
-
-std::wstring upper(std::wstring text) {
-  for (wchar_t& c : text) c = towupper(c);
-  return text;
-}
-
-DWORD WINAPI scriptedLogicalDrives() { return realDeviceCalls().GetLogicalDrives() | script.extraDrives; }
-
-UINT WINAPI scriptedDriveType(LPCWSTR root) {
-  auto found = script.types.find(upper(root ? root : L""));
-  if (found != script.types.end()) return found->second;
-  return realDeviceCalls().GetDriveTypeW(root);
-}
-
-BOOL WINAPI scriptedVolumeName(LPCWSTR root, LPWSTR name, DWORD units) {
-  auto found = script.volumeNames.find(upper(root ? root : L""));
-  if (found == script.volumeNames.end()) {
-    return realDeviceCalls().GetVolumeNameForVolumeMountPointW(root, name, units);
-  }
-  if (found->second.empty() || found->second.size() >= units) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return FALSE;
-  }
-  wcscpy(name, found->second.c_str());
-  return TRUE;
-}
-
-class ScriptedCalls {
- public:
-  ScriptedCalls() {
-    DeviceCalls calls = realDeviceCalls();
-    calls.GetLogicalDrives = scriptedLogicalDrives;
-    calls.GetDriveTypeW = scriptedDriveType;
-    calls.GetVolumeNameForVolumeMountPointW = scriptedVolumeName;
-    setDeviceCalls(&calls);
-  }
-  ~ScriptedCalls() {
-    setDeviceCalls(nullptr);
-    script = DriveScript();
-  }
-};
 
 // --- Independent answers ---------------------------------------------------------
 
@@ -93,12 +42,6 @@ std::wstring dosDeviceTarget(const wchar_t* drive) {
   wchar_t target[1024] = {};
   if (!QueryDosDeviceW(drive, target, 1024)) return L"";
   return target;
-}
-
-std::wstring realVolumeName(const wchar_t* root) {
-  wchar_t name[260] = {};
-  if (!GetVolumeNameForVolumeMountPointW(root, name, 260)) return L"";
-  return name;
 }
 
 std::vector<std::wstring> textsOf(const VolumeTextList& list) {
@@ -184,6 +127,17 @@ TEST(VolumeHelpers, Alignment) {
 
 // --- Path conversions -----------------------------------------------------------------
 
+// A conversion's answer against the expected text; null expects no result.
+void expectConverted(uint32_t length, const wchar_t* buffer, const wchar_t* expected,
+                     const std::wstring& input) {
+  if (!expected) {
+    EXPECT_EQ(length, 0u) << input;
+    return;
+  }
+  EXPECT_STREQ(buffer, expected) << input;
+  EXPECT_EQ(length, wcslen(expected)) << input;
+}
+
 TEST(PathConversions, ReplacePathPrefix) {
   struct Case {
     const wchar_t* path;
@@ -208,14 +162,8 @@ TEST(PathConversions, ReplacePathPrefix) {
   };
   for (const Case& c : cases) {
     wchar_t buffer[128] = L"junk";
-    const uint32_t length =
-        replacePathPrefix(c.path, c.prefix, c.newPrefix, c.driveForm, buffer, 128);
-    if (!c.expected) {
-      EXPECT_EQ(length, 0u) << c.path;
-      continue;
-    }
-    EXPECT_EQ(length, wcslen(c.expected)) << c.path;
-    EXPECT_STREQ(buffer, c.expected) << c.path;
+    expectConverted(replacePathPrefix(c.path, c.prefix, c.newPrefix, c.driveForm, buffer, 128),
+                    buffer, c.expected, c.path);
   }
 }
 
@@ -248,13 +196,7 @@ TEST(PathConversions, Win32PathToNtPath) {
   };
   for (const Case& c : cases) {
     wchar_t buffer[128];
-    const uint32_t length = win32PathToNtPath(c.path, false, buffer, 128);
-    if (!c.expected) {
-      EXPECT_EQ(length, 0u) << c.path;
-      continue;
-    }
-    EXPECT_STREQ(buffer, c.expected) << c.path;
-    EXPECT_EQ(length, wcslen(c.expected)) << c.path;
+    expectConverted(win32PathToNtPath(c.path, false, buffer, 128), buffer, c.expected, c.path);
   }
 }
 
@@ -289,13 +231,8 @@ TEST(PathConversions, NtPathToWin32Path) {
   };
   for (const Case& c : cases) {
     wchar_t buffer[256];
-    const uint32_t length = ntPathToWin32Path(c.ntPath.c_str(), buffer, 256);
-    if (!c.expected) {
-      EXPECT_EQ(length, 0u) << c.ntPath;
-      continue;
-    }
-    EXPECT_STREQ(buffer, c.expected) << c.ntPath;
-    EXPECT_EQ(length, wcslen(c.expected)) << c.ntPath;
+    expectConverted(ntPathToWin32Path(c.ntPath.c_str(), buffer, 256), buffer, c.expected,
+                    c.ntPath);
   }
 }
 
@@ -595,28 +532,13 @@ TEST(BuiltList, TestDrivesGiveOneRecordEach) {
   }
 }
 
-class SubstDrive {
- public:
-  SubstDrive(const wchar_t* drive, const wchar_t* target) : drive_(drive) {
-    ok_ = DefineDosDeviceW(0, drive, target) != 0;
-  }
-  ~SubstDrive() {
-    if (ok_) DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive_, nullptr);
-  }
-  bool ok() const { return ok_; }
-
- private:
-  const wchar_t* drive_;
-  bool ok_;
-};
-
 TEST(BuiltList, SubstituteDriveIsMarkedOrRemoved) {
   SubstDrive subst(L"M:", L"C:\\windows");
   ASSERT_TRUE(subst.ok());
-  ScriptedCalls calls;
+  ScriptedDriveCalls calls;
   // Windows answers the type of the substituted folder's drive; Wine says
   // "no root folder".
-  script.types[L"M:\\"] = DRIVE_FIXED;
+  driveScript().types[L"M:\\"] = DRIVE_FIXED;
   {
     CAWNTVolumes list(kVolumesKeepNonLocal | kVolumesScanMountPoints);
     const CAWNTVolume* v = recordWithMountPoint(list, L"M:\\");
@@ -638,9 +560,9 @@ TEST(BuiltList, SubstituteDriveIsMarkedOrRemoved) {
 }
 
 TEST(BuiltList, NetworkDriveWithoutVolumeNameNeedsTheKeepFlag) {
-  ScriptedCalls calls;
-  script.extraDrives = 1u << (L'N' - L'A');
-  script.types[L"N:\\"] = DRIVE_REMOTE;
+  ScriptedDriveCalls calls;
+  driveScript().extraDrives = 1u << (L'N' - L'A');
+  driveScript().types[L"N:\\"] = DRIVE_REMOTE;
   {
     CAWNTVolumes list(kVolumesKeepNonLocal | kVolumesScanMountPoints);
     const CAWNTVolume* v = recordWithMountPoint(list, L"N:\\");
@@ -659,10 +581,10 @@ TEST(BuiltList, NetworkDriveWithoutVolumeNameNeedsTheKeepFlag) {
 TEST(BuiltList, DriveLetterOfAKnownVolumeJoinsItsRecord) {
   const std::wstring jName = realVolumeName(L"J:\\");
   ASSERT_FALSE(jName.empty());
-  ScriptedCalls calls;
-  script.extraDrives = 1u << (L'N' - L'A');
-  script.types[L"N:\\"] = DRIVE_FIXED;
-  script.volumeNames[L"N:\\"] = jName;
+  ScriptedDriveCalls calls;
+  driveScript().extraDrives = 1u << (L'N' - L'A');
+  driveScript().types[L"N:\\"] = DRIVE_FIXED;
+  driveScript().volumeNames[L"N:\\"] = jName;
   CAWNTVolumes list(kVolumesKeepNonLocal | kVolumesScanMountPoints);
   const CAWNTVolume* v = recordWithMountPoint(list, L"N:\\");
   ASSERT_NE(v, nullptr);
@@ -673,10 +595,10 @@ TEST(BuiltList, DriveLetterOfAKnownVolumeJoinsItsRecord) {
 }
 
 TEST(BuiltList, UnknownVolumeNameOfADriveLetterGivesWayToTheLetter) {
-  ScriptedCalls calls;
-  script.extraDrives = 1u << (L'N' - L'A');
-  script.types[L"N:\\"] = DRIVE_REMOVABLE;
-  script.volumeNames[L"N:\\"] = L"\\\\?\\Volume{0badf00d-0000-0000-0000-000000000000}\\";
+  ScriptedDriveCalls calls;
+  driveScript().extraDrives = 1u << (L'N' - L'A');
+  driveScript().types[L"N:\\"] = DRIVE_REMOVABLE;
+  driveScript().volumeNames[L"N:\\"] = L"\\\\?\\Volume{0badf00d-0000-0000-0000-000000000000}\\";
   CAWNTVolumes list(kVolumesKeepNonLocal | kVolumesScanMountPoints);
   const CAWNTVolume* v = recordWithMountPoint(list, L"N:\\");
   ASSERT_NE(v, nullptr);
