@@ -161,7 +161,7 @@ bool forEachNtDirectoryEntry(const wchar_t* directory, Visit visit) {
                                                       first ? TRUE : FALSE, &context, &returned);
     // Also the end of the entries (STATUS_NO_MORE_ENTRIES is a warning), and
     // an entry too large for the buffer, which the query cannot step over.
-    if (status != 0) break;
+    if (!NT_SUCCESS(status)) break;
     UNICODE_STRING name;
     memcpy(&name, buffer, sizeof name);
     if (name.Buffer == nullptr) continue;
@@ -288,7 +288,7 @@ void CAWNTVolumes::enumerateSystemVolumes() {
       if (listed) {
         // The answer ends with an empty text; stay inside the buffer anyway.
         paths[pathUnits - 1] = 0;
-        for (const wchar_t* path = paths; *path && path < paths + pathUnits;
+        for (const wchar_t* path = paths; path < paths + pathUnits && *path;
              path += textLength(path) + 1) {
           addChecksum(path);
           if (record) addMountPointToVolume(record, path, false);
