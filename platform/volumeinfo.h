@@ -83,7 +83,15 @@ bool isRemovablePath(const wchar_t* path);
 // enumerator; reset frees the volume list and starts over.
 class DriveEnumerator {
  public:
+  // Walk modes: decided on the first call from the running system, or given.
+  static constexpr int32_t kModeUndecided = 0;
+  static constexpr int32_t kModeNt = 1;    // the volume list (volumes.h)
+  static constexpr int32_t kModeWin9x = 2; // the logical drives, letters only
+
   DriveEnumerator() = default;
+  // Walks in the given mode whatever the running system; for callers and
+  // tests that already know which walk they want.
+  explicit DriveEnumerator(int32_t mode) : mode_(mode) {}
   ~DriveEnumerator() { reset(); }
   DriveEnumerator(const DriveEnumerator&) = delete;
   DriveEnumerator& operator=(const DriveEnumerator&) = delete;
@@ -92,6 +100,7 @@ class DriveEnumerator {
   // device name, subst, the drive-type group); 0 at the end.
   VolumeInfoBits next(VolumeInfo* info, TextConvCode code = textConvAnsi);
   VolumeInfoBits next(VolumeInfoA* info, TextConvCode code = textConvAnsi);
+  // Frees the volume list and zeroes the enumerator (the mode included).
   void reset();
 
  private:
