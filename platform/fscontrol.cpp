@@ -87,10 +87,10 @@ uint32_t parseRetrievalPointers(const uint8_t* answer, uint32_t controlError,
     const uint64_t nextVcn = readLe64(extent);
     const uint64_t lcn = readLe64(extent + 8);
     if (lcn == kUnallocatedCluster || nextVcn <= currentVcn) return kInvalidParameter;
-    // Logical cluster 0 holds the volume's boot record on every file system
-    // that numbers from the volume's start; systems that cannot map a file
-    // (Wine among them) answer a run there, and a loader patched from such a
-    // run would overwrite the wrong sectors.
+    // Systems that cannot map a file (Wine among them) answer a run at
+    // logical cluster 0, where NTFS keeps its boot record: a loader patched
+    // from such a run would overwrite the wrong sectors. A FAT file in the
+    // first data cluster is refused with them.
     if (i == 0 && lcn == 0) return kInvalidParameter;
     if (!extents->append(ClusterExtent{lcn, nextVcn - currentVcn})) return ERROR_NOT_ENOUGH_MEMORY;
     currentVcn = nextVcn;

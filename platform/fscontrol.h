@@ -51,9 +51,11 @@ uint32_t setFileEncryption(const wchar_t* path, bool encrypt);
 // run that is not allocated (sparse or compressed files), more runs than
 // one 512-byte answer holds (31; the first 31 stay in the list), an answer
 // that does not start at the file's first cluster, a first run at logical
-// cluster 0 (where no file data lies; systems that cannot tell a file's
-// clusters answer that), or a malformed answer. Runs appended before a bad
-// one stay in the list. The open's code when the file cannot be opened.
+// cluster 0 (what systems that cannot tell a file's clusters answer; on FAT
+// volumes, whose logical clusters count from the data area, this also
+// refuses a file that starts in the first data cluster), or a malformed
+// answer. Runs appended before a bad one stay in the list. The open's code
+// when the file cannot be opened.
 uint32_t getFileExtents(const char* path, CADynArray<ClusterExtent>* extents);
 uint32_t getFileExtents(const wchar_t* path, CADynArray<ClusterExtent>* extents);
 

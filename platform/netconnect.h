@@ -7,7 +7,8 @@
 // missing name or buffer or an unusable wrapper. The UTF-16 twins call the
 // wide entry points where the system has them (OsInfo::unicodeApi) and
 // otherwise convert their texts to the ANSI code page and call the 8-bit
-// ones; the 8-bit twins always call the 8-bit entry points.
+// ones (1113 when a text has no form there); the 8-bit twins always call
+// the 8-bit entry points.
 #pragma once
 
 #include <windows.h>
@@ -70,6 +71,8 @@ struct BasicNetworkResourceRecord {
 
 using NetworkResourceRecord = BasicNetworkResourceRecord<char>;
 using NetworkResourceRecordW = BasicNetworkResourceRecord<wchar_t>;
+static_assert(sizeof(NetworkResourceRecord) == 516 && sizeof(NetworkResourceRecordW) == 1028,
+              "records keep the layout callers store");
 
 // The state of a connection as NetUseGetInfo reports it.
 enum NetUseState : uint32_t {

@@ -10,6 +10,7 @@
 
 #include "platform/devicecalls.h"
 #include "platform/scratch_folder.h"
+#include "support/failing_heap.h"
 
 namespace {
 
@@ -450,6 +451,26 @@ TEST(VolumeBitmap, AVolumeThatCannotBeOpenedGivesTheOpensCode) {
   EXPECT_EQ(readVolumeBitmap(folder.child(L"missing").c_str(), &range, buffer, 4), 2u);
   EXPECT_EQ(range.startingCluster, 0u);
   EXPECT_EQ(range.clusterCount, 10u);
+}
+
+TEST(VolumeBitmap, NoMemoryForTheAnswerGives8WithoutAsking) {
+  VolumeAndFile scratch;
+  ASSERT_TRUE(scratch.made);
+  ScriptedDevices devices({FSCTL_GET_VOLUME_BITMAP});
+  devices->controls.reserve(4);
+  devices->opens.reserve(4);
+  std::vector<uint8_t> buffer(10000, 0xEE);
+  VolumeBitmapRange range{0, 80000};
+  uint32_t result = 0;
+  failing_heap::HeapFaults faults;
+  faults.failAbove = 4096;  // the open's own needs pass, the 10,024-byte answer does not
+  failing_heap::underHeap(faults, [&] {
+    result = readVolumeBitmap(scratch.volume.c_str(), &range, buffer.data(), 10000);
+  });
+  EXPECT_EQ(result, 8u);
+  EXPECT_TRUE(devices->controls.empty());
+  EXPECT_EQ(range.startingCluster, 0u);
+  EXPECT_EQ(range.clusterCount, 80000u);
 }
 
 // --- Cluster moves ----------------------------------------------------------------------

@@ -311,7 +311,8 @@ std::string entryFor(Twin twin, const std::string& stem) {
 
 // Converts an optional argument to the 8-bit form for the 8-bit twin.
 struct NarrowArgument {
-  explicit NarrowArgument(const wchar_t* text) : present(text != nullptr), value(text ? toAnsi(text) : "") {}
+  explicit NarrowArgument(const wchar_t* text)
+      : present(text != nullptr), value(text ? toAnsi(text) : "") {}
   const char* get() const { return present ? value.c_str() : nullptr; }
   bool present;
   std::string value;
@@ -697,7 +698,8 @@ TEST(EnumNetworkResources, OnlyDiskResourcesAreKeptAndNamesConvertedOrCut) {
         {
             {RESOURCE_CONNECTED, RESOURCETYPE_PRINT, RESOURCEUSAGE_CONNECTABLE, L"LPT1:",
              L"\\\\a\\printer"},
-            {RESOURCE_CONNECTED, RESOURCETYPE_DISK, RESOURCEUSAGE_CONNECTABLE, L"X:", accented.c_str()},
+            {RESOURCE_CONNECTED, RESOURCETYPE_DISK, RESOURCEUSAGE_CONNECTABLE, L"X:",
+             accented.c_str()},
             {RESOURCE_CONNECTED, RESOURCETYPE_ANY, RESOURCEUSAGE_CONNECTABLE, L"Y:", L"\\\\a\\any"},
         },
         {
@@ -746,7 +748,9 @@ TEST(EnumNetworkResources, ContainersAreWalkedDownToSixteenLevels) {
     std::vector<Found> found;
     EXPECT_EQ(enumerateWith(twin, api, 3, &found), 0u);
     const std::vector<Found> expected = {
-        {3, L"", L"\\\\server\\data"}, {3, L"", L"\\\\server\\backup"}, {3, L"", L"\\\\top\\share"}};
+        {3, L"", L"\\\\server\\data"},
+        {3, L"", L"\\\\server\\backup"},
+        {3, L"", L"\\\\top\\share"}};
     EXPECT_EQ(found, expected);
     const std::vector<std::wstring> walked = {L"", L"Microsoft Windows Network", L"WORKGROUP",
                                               L"\\\\server", L"LOCKED"};
