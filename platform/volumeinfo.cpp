@@ -9,15 +9,12 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/devicecalls.h"
+#include "platform/file_internal.h"
 #include "platform/osinfo.h"
 #include "platform/paths.h"
 
 namespace {
 
-// Both critical-error boxes off, and no alignment-fault fixups on systems
-// that offer them: a query of an empty floppy or card reader must not ask
-// the user anything.
-const UINT kQuietErrorMode = 0x8001;
 const uint32_t kRootUnits = 512;
 const uint32_t kNameUnits = 256;
 const DWORD kReadOnlyVolume = 0x80000;
@@ -31,16 +28,6 @@ const VolumeInfoBits kVolumeInformationRequest = kVolumeFsType | kVolumeReadOnly
                                                  kVolumeLabel | kVolumeMaxFileSize |
                                                  kVolumeMaxComponentLength | kVolumeFsName;
 
-class ScopedErrorMode {
- public:
-  ScopedErrorMode() : previous_(SetErrorMode(kQuietErrorMode)) {}
-  ~ScopedErrorMode() { SetErrorMode(previous_); }
-  ScopedErrorMode(const ScopedErrorMode&) = delete;
-  ScopedErrorMode& operator=(const ScopedErrorMode&) = delete;
-
- private:
-  UINT previous_;
-};
 
 // The system calls of one text width.
 template <typename CharT>
@@ -227,7 +214,8 @@ template <typename CharT>
 VolumeInfoBits collectVolumeInfo(const CharT* path, VolumeInfoBits request,
                                  BasicVolumeInfo<CharT>* info) {
   if (!path || !*path || request == 0 || !info) return 0;
-  ScopedErrorMode quiet;
+  // An empty floppy or card reader must not ask the user anything.
+  QuietErrorMode quiet;
   CharT* copy = copyWithBackslash(path);
   if (!copy) return 0;
   const DeviceCalls& calls = deviceCalls();

@@ -10,6 +10,7 @@
 #include "base/crc.h"
 #include "base/text.h"
 #include "platform/devicecalls.h"
+#include "platform/file_internal.h"
 #include "platform/dllapi.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -18,9 +19,6 @@
 
 namespace {
 
-// Both critical-error boxes off: asking an empty floppy or card reader for
-// its volume name must not ask the user anything.
-const UINT kQuietErrorMode = 0x8001;
 const uint32_t kNameUnits = 256;
 // The volume path names of one volume: the buffer grows to what the system
 // asks for, but a volume with more paths than this is taken as broken.
@@ -51,16 +49,6 @@ const DWORD kPageFileValueBytes = 1024;
 // a "path minimum maximum" line.
 const wchar_t kPagingFilePattern[] = {0x1A, 0x02, 0x03, 0x02, 0x03, 0};
 
-class ScopedErrorMode {
- public:
-  ScopedErrorMode() : previous_(SetErrorMode(kQuietErrorMode)) {}
-  ~ScopedErrorMode() { SetErrorMode(previous_); }
-  ScopedErrorMode(const ScopedErrorMode&) = delete;
-  ScopedErrorMode& operator=(const ScopedErrorMode&) = delete;
-
- private:
-  UINT previous_;
-};
 
 uint32_t crcOfText(const wchar_t* text, size_t units) {
   CACrc32 crc;
@@ -325,7 +313,7 @@ bool CAWNTVolumes::addMountPoint(const wchar_t* path) {
   if (type != DRIVE_REMOTE && getVolumeApi().isOk() && calls.GetVolumeNameForVolumeMountPointW) {
     BOOL named;
     {
-      ScopedErrorMode quiet;
+      QuietErrorMode quiet;
       named = calls.GetVolumeNameForVolumeMountPointW(path, name, kNameUnits);
     }
     name[kNameUnits - 1] = 0;
@@ -415,7 +403,7 @@ uint32_t CAWNTVolumes::scanExtraMountPoints() {
     memcpy(path, record->mountPoints.data, baseLength * sizeof(wchar_t));
     wchar_t* relative = path + baseLength;
     const DWORD room = DWORD(kNameUnits - baseLength);
-    ScopedErrorMode quiet;
+    QuietErrorMode quiet;
     HANDLE search = api.FindFirstVolumeMountPointW(volumeName, relative, room);
     if (search == INVALID_HANDLE_VALUE) continue;
     do {

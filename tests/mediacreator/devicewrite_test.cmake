@@ -1,10 +1,11 @@
 # Floppy sets and FAT file systems written to drives that scripted device
 # calls back with image files. The prompts for later floppies are message
 # boxes, which need a display: those cases run under a virtual X server of
-# their own, in a prefix of their own (the desktop process that a prefix
-# starts for its first window keeps that window's display, and this one's
-# goes away with the test); the others without one. The host side then
-# judges the disks and devices they wrote.
+# their own, in a prefix of their own. A prefix's desktop process keeps the
+# display of the server that started it, so the run stops the prefix's
+# server first and Wine starts afresh inside the virtual display. The other
+# cases run without a display. The host side then judges the disks and
+# devices they wrote.
 find_program(SV_XVFB_RUN xvfb-run REQUIRED)
 sv_add_test_program(${test_name} SOURCES ${src}
   LIBS mediacreator sv_testsupport sv_program_resources)
@@ -14,7 +15,8 @@ set(prompt_prefix ${CMAKE_BINARY_DIR}/wineprefix-prompts)
 sv_add_wine_prefix(prefix_prompts ${prompt_prefix}
   COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-test-prefix.sh ${prompt_prefix})
 sv_add_wine_test(${test_name}_prompts PREFIX prefix_prompts
-  COMMAND ${SV_XVFB_RUN} -a wine $<TARGET_FILE:${test_name}> --gtest_filter=${prompt_cases}
+  COMMAND ${SV_XVFB_RUN} -a sh -c "wineserver -k || true && wineserver -w && exec wine \"$0\" \"$@\""
+          $<TARGET_FILE:${test_name}> --gtest_filter=${prompt_cases}
   PROVIDES devicewrite_floppies)
 sv_add_wine_test(${test_name}_plain
   COMMAND env -u DISPLAY wine $<TARGET_FILE:${test_name}> --gtest_filter=-${prompt_cases}

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/devicecalls.h"
 #include "support/empty_builder.h"
 #include "support/failing_heap.h"
 #include "support/fake_datasource.h"
@@ -442,7 +443,8 @@ TEST(BurnerRequest, ChoosesToolAndTemporaryImage) {
     fill(source, {{L"a.txt", 10}});
     FakeDiscWriter writer(c.caps, c.mediaFlags, 100000);
     BurnerProbe probe(makeJob(source, &writer));
-    probe.freeAnswer = c.room ? 100000ull * 3072 : 100000ull * 3072 - 1;
+    // The image is small; the medium's size has no say.
+    probe.freeAnswer = c.room ? 1ull << 20 : 0;
     DiscWriteRequest request;
     uint32_t status = 0xDEADBEEF;
     EXPECT_EQ(probe.prepareWrite(1, request, status), c.prepared);
@@ -456,17 +458,32 @@ TEST(BurnerRequest, ChoosesToolAndTemporaryImage) {
   }
 }
 
+// Every volume reports itself full.
+BOOL WINAPI noFreeSpace(LPCWSTR, PULARGE_INTEGER caller, PULARGE_INTEGER total,
+                        PULARGE_INTEGER totalFree) {
+  caller->QuadPart = 0;
+  total->QuadPart = 1ull << 40;
+  totalFree->QuadPart = 0;
+  return TRUE;
+}
+
 TEST(BurnerRequest, FailedTemporaryFolderFailsTheWrite) {
   FakeDataSource source;
   fill(source, {{L"a.txt", 10}});
-  // A DVD+R on a recorder whose DVD tool is there and whose temporary folder
-  // cannot hold 0xFFFFFFFF x 3072 bytes (about 13 TB).
-  ULARGE_INTEGER available, total, totalFree;
-  ASSERT_TRUE(GetDiskFreeSpaceExW(systemTempFolder().c_str(), &available, &total, &totalFree));
-  if (available.QuadPart >= 0xFFFFFFFFull * 3072) GTEST_SKIP() << "the host has 13 TB free";
+  // A DVD+R on a recorder whose DVD tool is there: the image must go through
+  // a temporary file, and neither the temporary folder nor any volume that
+  // the drive walk finds has room for it.
+  DeviceCalls calls = realDeviceCalls();
+  calls.GetDiskFreeSpaceExW = noFreeSpace;
+  setDeviceCalls(&calls);
   FakeDiscWriter writer(kCapSecondTool, 0x87, 0xFFFFFFFFu);
   EXPECT_EQ(burn(makeJob(source, &writer)), kBurnPrepareFailed);
+  setDeviceCalls(nullptr);
   EXPECT_TRUE(writer.begins.empty());
+  // With room the same write goes ahead.
+  FakeDiscWriter roomy(kCapSecondTool, 0x87, 0xFFFFFFFFu);
+  EXPECT_EQ(burn(makeJob(source, &roomy)), 0u);
+  EXPECT_FALSE(roomy.begins.empty());
 }
 
 // Sizes past 32 bits: the sector count and the build time come from the
