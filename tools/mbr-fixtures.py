@@ -18,6 +18,7 @@
 import json
 import os
 import shutil
+import socket
 import struct
 import subprocess
 import sys
@@ -120,10 +121,13 @@ TABLES = {
     "overlap": (16, None, [2048, 4096]),
 }
 
-# name: (image size in MiB, qemu drive arguments, texts on screen and serial)
+# name: texts on the screen (through sgabios) and on COM1, in this order
 BOOTS = {
     "boot-second": ["Using drive 0, partition 1.", "STUB PART-TWO DL=80 LBA=00001800 END"],
     "boot-force-chs": ["!Using drive 0, partition 1;", "STUB PART-TWO DL=80 LBA=00001800 END"],
+    # Shift held down while the code starts: a beep, then the CHS read.
+    "boot-shift": ["Booting from Hard Disk", "\x07", "!Using drive 0, partition 1;",
+                   "STUB PART-TWO DL=80 LBA=00001800 END"],
     "boot-none-active": ["No active partition"],
     "boot-no-os": ["Using drive 0, partition 0.", "No O/S"],
     "boot-past-end": ["Using drive 0, partition 0.;", "Read error"],
@@ -327,12 +331,57 @@ def check_created(judge, out, name, kind, start, count, signature, code):
         os.remove(scratch.name)
 
 
-def qemu_boot(image, texts, extra, log, timeout=30):
+def in_order(text, texts):
+    at = 0
+    for t in texts:
+        at = text.find(t, at)
+        if at < 0:
+            return False
+        at += len(t)
+    return True
+
+
+class ShiftKey:
+    """Holds Shift down through qemu's QMP socket once SeaBIOS waits at its
+    boot menu prompt, after the keyboard is set up and before the MBR runs."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="qmp")
+        self.path = os.path.join(self.folder, "qmp.sock")
+        self.stream = None
+
+    def args(self):
+        return ["-qmp", "unix:%s,server=on,wait=off" % self.path,
+                "-boot", "menu=on,splash-time=1500"]
+
+    def poll(self, text):
+        if self.stream is None and "Press ESC for boot menu" in text:
+            sock = socket.socket(socket.AF_UNIX)
+            sock.connect(self.path)
+            self.stream = sock.makefile("rw")
+            self.stream.readline()
+            for command in ({"execute": "qmp_capabilities"},
+                            {"execute": "input-send-event", "arguments": {"events": [
+                                {"type": "key", "data": {"down": True, "key": {
+                                    "type": "qcode", "data": "shift"}}}]}}):
+                self.stream.write(json.dumps(command) + "\n")
+                self.stream.flush()
+                answer = json.loads(self.stream.readline())
+                if "return" not in answer:
+                    raise RuntimeError("qmp: %s" % answer)
+
+    def close(self):
+        if self.stream is not None:
+            self.stream.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def qemu_boot(image, texts, extra, log, shift=None, timeout=30):
     args = ["qemu-system-i386", "-machine", "pc,accel=tcg", "-m", "32", "-display", "none",
             "-no-reboot", "-nodefaults", "-vga", "none", "-monitor", "none",
             # sgabios copies the BIOS teletype output to the serial port.
             "-device", "sga", "-device", "isa-debug-exit,iobase=0xf4,iosize=4",
-            "-serial", "file:" + log] + extra
+            "-serial", "file:" + log] + extra + (shift.args() if shift else [])
     with open(log, "w"):
         pass
     proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -342,14 +391,16 @@ def qemu_boot(image, texts, extra, log, timeout=30):
     try:
         while time.monotonic() < deadline:
             text = open(log, "rb").read().decode("latin-1")
-            if all(t in text for t in texts):
+            if in_order(text, texts):
                 seen = True
                 break
             if proc.poll() is not None:
                 text = open(log, "rb").read().decode("latin-1")
-                seen = all(t in text for t in texts)
+                seen = in_order(text, texts)
                 break
-            time.sleep(0.2)
+            if shift:
+                shift.poll(text)
+            time.sleep(0.05 if shift else 0.2)
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -381,7 +432,12 @@ def boot(folder, names):
             extra = ["-drive", "file=%s,format=raw,if=floppy" % floppy, "-boot", "a"] + drive
         log = os.path.join(folder, name + ".serial.log")
         started = time.monotonic()
-        seen, text = qemu_boot(disk, texts, extra, log)
+        shift = ShiftKey() if name == "boot-shift" else None
+        try:
+            seen, text = qemu_boot(disk, texts, extra, log, shift)
+        finally:
+            if shift:
+                shift.close()
         os.remove(disk)
         if seen:
             print("%s: seen after %.1f s: %s" % (name, time.monotonic() - started, texts))
