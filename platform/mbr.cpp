@@ -38,9 +38,7 @@ bool isEntryUsed(const uint8_t* raw) {
 }
 
 // The 10-bit cylinder of a CHS field (head, sector/cylinder high, cylinder low).
-uint32_t chsCylinder(const uint8_t* field) {
-  return uint32_t(field[1] & 0xC0) << 2 | field[2];
-}
+uint32_t chsCylinder(const uint8_t* field) { return uint32_t(field[1] & 0xC0) << 2 | field[2]; }
 
 // The first sector past the entry, in 64 bits: start + count of a 32-bit
 // entry can pass 2^32, and a wrapped end would hide both an entry that runs
@@ -165,6 +163,11 @@ bool listMbrPartitions(const uint8_t* sector, size_t size, CADynArray<MbrPartiti
 
 bool setActivePartition(uint8_t* sector, size_t size, uint32_t startLba) {
   if (!sector || size < kMbrSectorSize) return false;
+  // A sector that is no believable table (a volume boot sector at sector 0)
+  // holds code or data where the status bytes would go.
+  MbrAnalysis analysis;
+  if (!analyzePartitionTable(sector, size, -1, &analysis) || !isMbrTableAccepted(analysis, false))
+    return false;
   // Look first: a start that matches nothing must not leave the disk with
   // every partition made inactive.
   bool found = false;
@@ -241,8 +244,8 @@ void setEntryChs(uint8_t* field, const MbrChs& chs) {
   field[2] = uint8_t(cylinder & 0xFF);
 }
 
-bool createMbr(uint8_t* sector, size_t size, uint8_t type, uint32_t startLba,
-               uint32_t sectorCount, const uint32_t* diskSignature) {
+bool createMbr(uint8_t* sector, size_t size, uint8_t type, uint32_t startLba, uint32_t sectorCount,
+               const uint32_t* diskSignature) {
   if (!sector || size < kMbrSectorSize) return false;
   memset(sector, 0, kMbrSectorSize);
   memcpy(sector, kMbrBootCode, kMbrBootCodeSize);

@@ -89,9 +89,9 @@ bool listMbrPartitions(const uint8_t* sector, size_t size, CADynArray<MbrPartiti
 
 // Makes the partition that starts at startLba the only active one among the
 // entries that have a type other than an extended one and sectors; extended
-// and empty entries keep their status. When no such entry starts there, or
-// the sector is shorter than 512 bytes, nothing changes and the answer is
-// false.
+// and empty entries keep their status. When no such entry starts there, the
+// sector is no accepted table (see listMbrPartitions) or shorter than 512
+// bytes, nothing changes and the answer is false.
 bool setActivePartition(uint8_t* sector, size_t size, uint32_t startLba);
 
 // Writes the program's boot code over bytes 0-439; the disk signature and the
@@ -129,5 +129,5 @@ void setEntryChs(uint8_t* field, const MbrChs& chs);
 // geometry of startLba + sectorCount sectors (clamped), the given disk
 // signature or a random one when diskSignature is null, and 0xAA55. The
 // first 512 bytes are cleared first. False for fewer than 512 bytes.
-bool createMbr(uint8_t* sector, size_t size, uint8_t type, uint32_t startLba,
-               uint32_t sectorCount, const uint32_t* diskSignature);
+bool createMbr(uint8_t* sector, size_t size, uint8_t type, uint32_t startLba, uint32_t sectorCount,
+               const uint32_t* diskSignature);

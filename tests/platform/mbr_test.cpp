@@ -92,38 +92,38 @@ std::vector<AnalysisCase> analysisCases() {
   cases.push_back({"all zero with 0xAA55", makeSector({}, true, 0), -1, 1, 0, 0, true, true});
   cases.push_back({"all zero, no signature", makeSector({}, false, 0), -1, 0, 0, 0, false, false});
   cases.push_back({"disk signature only", makeSector({}, false), -1, 2, 0, 0, false, false});
-  cases.push_back({"one sound entry", makeSector({{0x80, 0x0C, 2048, 4096, true}}), -1, 3, 1, 0,
-                   true, true});
+  cases.push_back(
+      {"one sound entry", makeSector({{0x80, 0x0C, 2048, 4096, true}}), -1, 3, 1, 0, true, true});
   cases.push_back({"one sound entry, no 0xAA55: c = 1",
                    makeSector({{0, 0x0C, 2048, 4096, true}}, false), -1, 2, 1, 0, true, true});
   cases.push_back({"two overlapping entries add 3",
-                   makeSector({{0, 0x0C, 2048, 8192, true}, {0, 0x83, 4096, 8192, true}}), -1, 3,
-                   2, 3, true, true});
+                   makeSector({{0, 0x0C, 2048, 8192, true}, {0, 0x83, 4096, 8192, true}}), -1, 3, 2,
+                   3, true, true});
   cases.push_back({"touching entries do not overlap",
-                   makeSector({{0, 0x0C, 2048, 2048, true}, {0, 0x83, 4096, 8192, true}}), -1, 3,
-                   2, 0, true, true});
-  cases.push_back({"entry at LBA 0", makeSector({{0, 0x0C, 0, 4096, true}}), -1, 3, 1, 3, true,
-                   true});
-  cases.push_back({"type 0 with sectors", makeSector({{0, 0, 2048, 4096, true}}), -1, 3, 1, 1,
-                   true, true});
-  cases.push_back({"type without sectors", makeSector({{0, 0x83, 2048, 0, false}}), -1, 3, 1, 1,
-                   true, true});
-  cases.push_back({"empty entry marked active", makeSector({{0x80, 0, 0, 0, false}}), -1, 3, 1, 1,
-                   true, true});
-  cases.push_back({"empty entry with odd status: both rules",
-                   makeSector({{0x12, 0, 0, 0, false}}), -1, 3, 1, 2, true, true});
-  cases.push_back({"odd status on a sound entry", makeSector({{0x01, 0x0C, 2048, 4096, true}}),
-                   -1, 3, 1, 1, true, true});
-  cases.push_back({"end past the disk", makeSector({{0, 0x0C, 2048, 4096, true}}), 6143, 3, 1, 3,
-                   true, true});
-  cases.push_back({"end exactly at the disk's end", makeSector({{0, 0x0C, 2048, 4096, true}}),
-                   6144, 3, 1, 0, true, true});
+                   makeSector({{0, 0x0C, 2048, 2048, true}, {0, 0x83, 4096, 8192, true}}), -1, 3, 2,
+                   0, true, true});
+  cases.push_back(
+      {"entry at LBA 0", makeSector({{0, 0x0C, 0, 4096, true}}), -1, 3, 1, 3, true, true});
+  cases.push_back(
+      {"type 0 with sectors", makeSector({{0, 0, 2048, 4096, true}}), -1, 3, 1, 1, true, true});
+  cases.push_back(
+      {"type without sectors", makeSector({{0, 0x83, 2048, 0, false}}), -1, 3, 1, 1, true, true});
+  cases.push_back(
+      {"empty entry marked active", makeSector({{0x80, 0, 0, 0, false}}), -1, 3, 1, 1, true, true});
+  cases.push_back({"empty entry with odd status: both rules", makeSector({{0x12, 0, 0, 0, false}}),
+                   -1, 3, 1, 2, true, true});
+  cases.push_back({"odd status on a sound entry", makeSector({{0x01, 0x0C, 2048, 4096, true}}), -1,
+                   3, 1, 1, true, true});
+  cases.push_back(
+      {"end past the disk", makeSector({{0, 0x0C, 2048, 4096, true}}), 6143, 3, 1, 3, true, true});
+  cases.push_back({"end exactly at the disk's end", makeSector({{0, 0x0C, 2048, 4096, true}}), 6144,
+                   3, 1, 0, true, true});
   cases.push_back({"mixed CHS and none",
                    makeSector({{0, 0x0C, 2048, 2048, true}, {0, 0x83, 4096, 2048, false}}), -1, 3,
                    2, 2, true, true});
   cases.push_back({"no CHS anywhere",
-                   makeSector({{0, 0x0C, 2048, 2048, false}, {0, 0x83, 4096, 2048, false}}), -1,
-                   3, 2, 0, true, true});
+                   makeSector({{0, 0x0C, 2048, 2048, false}, {0, 0x83, 4096, 2048, false}}), -1, 3,
+                   2, 0, true, true});
   {
     // Zero start and end sector fields with CHS present: a penalty of 2.
     Sector s = makeSector({{0, 0x0C, 2048, 4096, true}});
@@ -149,13 +149,12 @@ std::vector<AnalysisCase> analysisCases() {
   {
     // Start + count passes 2^32: in 32 bits the end would wrap to 0x100 and
     // hide both the run past the disk and the absence of an overlap.
-    Sector s = makeSector(
-        {{0, 0x0C, 0xFFFFFF00u, 0x200, false}, {0, 0x83, 0xFFFFFF80u, 0x10, false}});
-    cases.push_back({"end beyond 2^32 and an overlap there", s, int64_t(0x100000000), 3, 2, 6,
-                     true, false});
+    Sector s =
+        makeSector({{0, 0x0C, 0xFFFFFF00u, 0x200, false}, {0, 0x83, 0xFFFFFF80u, 0x10, false}});
+    cases.push_back(
+        {"end beyond 2^32 and an overlap there", s, int64_t(0x100000000), 3, 2, 6, true, false});
     cases.push_back({"overlap beyond 2^32, unknown size", s, -1, 3, 2, 3, true, true});
-    Sector apart = makeSector(
-        {{0, 0x0C, 0xFFFFFF00u, 0x200, false}, {0, 0x83, 0x10, 0x10, false}});
+    Sector apart = makeSector({{0, 0x0C, 0xFFFFFF00u, 0x200, false}, {0, 0x83, 0x10, 0x10, false}});
     cases.push_back({"end beyond 2^32, no overlap", apart, -1, 3, 2, 0, true, true});
   }
   {
@@ -172,8 +171,8 @@ std::vector<AnalysisCase> analysisCases() {
   {
     // A FAT boot sector at sector 0 (a superfloppy): code and BPB, no table.
     Sector s(512, 0);
-    const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M', 'S', 'D', 'O', 'S', '5', '.', '0', 0x00, 0x02,
-                           0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0};
+    const uint8_t bpb[] = {0xEB, 0x3C, 0x90, 'M',  'S',  'D',  'O',  'S',  '5',  '.',  '0',
+                           0x00, 0x02, 0x01, 0x01, 0x00, 0x02, 0xE0, 0x00, 0x40, 0x0B, 0xF0};
     memcpy(s.data(), bpb, sizeof bpb);
     writeLe16(s.data() + 510, 0xAA55);
     cases.push_back({"superfloppy", s, -1, 1, 0, 0, true, true});
@@ -209,11 +208,20 @@ TEST(MbrAcceptance, Bounds) {
     uint32_t flags, used, score;
     bool strict, accepted;
   } cases[] = {
-      {1, 0, 0, false, true},  {0, 0, 0, false, false}, {2, 0, 0, true, false},
-      {1, 1, 9, false, true},  {1, 1, 10, false, false}, {0, 1, 8, false, true},
-      {0, 1, 9, false, false}, {1, 1, 4, true, true},    {1, 1, 5, true, false},
-      {0, 1, 4, true, false},  {0, 1, 3, true, true},    {1, 4, 9, false, true},
-      {1, 1, 0xFFFFFFFFu, false, false}, {0, 1, 0xFFFFFFFFu, true, false},
+      {1, 0, 0, false, true},
+      {0, 0, 0, false, false},
+      {2, 0, 0, true, false},
+      {1, 1, 9, false, true},
+      {1, 1, 10, false, false},
+      {0, 1, 8, false, true},
+      {0, 1, 9, false, false},
+      {1, 1, 4, true, true},
+      {1, 1, 5, true, false},
+      {0, 1, 4, true, false},
+      {0, 1, 3, true, true},
+      {1, 4, 9, false, true},
+      {1, 1, 0xFFFFFFFFu, false, false},
+      {0, 1, 0xFFFFFFFFu, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "flags " << c.flags << " used " << c.used << " score "
@@ -299,8 +307,8 @@ TEST(MbrActivation, OnlyTheMatchingEntryIsActive) {
 }
 
 TEST(MbrActivation, NoMatchChangesNothing) {
-  Sector s = makeSector({{0x80, 0x0C, 2048, 4096, true}, {0, 0x83, 6144, 4096, true},
-                         {0, 0x0F, 10240, 4096, true}});
+  Sector s = makeSector(
+      {{0x80, 0x0C, 2048, 4096, true}, {0, 0x83, 6144, 4096, true}, {0, 0x0F, 10240, 4096, true}});
   const Sector before = s;
   for (uint32_t start : {0u, 2049u, 10240u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(start);
@@ -310,6 +318,24 @@ TEST(MbrActivation, NoMatchChangesNothing) {
   EXPECT_FALSE(setActivePartition(s.data(), 511, 2048));
   EXPECT_FALSE(setActivePartition(nullptr, 512, 2048));
   EXPECT_EQ(s, before);
+}
+
+TEST(MbrActivation, RefusedTablesAreNotWritten) {
+  // Overlaps (3 x 3) and an odd status give 10: no table to trust, though
+  // the first entry starts where asked.
+  Sector s = makeSector(
+      {{0x33, 0x0C, 2048, 4096, true}, {0, 0x83, 2048, 4096, true}, {0, 0x07, 3000, 100, true}},
+      false);
+  MbrAnalysis a;
+  ASSERT_TRUE(analyzePartitionTable(s.data(), s.size(), -1, &a));
+  ASSERT_EQ(a.inconsistencyScore, 10u);
+  const Sector before = s;
+  EXPECT_FALSE(setActivePartition(s.data(), s.size(), 2048));
+  EXPECT_EQ(s, before);
+  // The same entries with the signature and a sound status are a table.
+  s = makeSector({{0, 0x0C, 2048, 4096, true}, {0, 0x83, 8192, 4096, true}});
+  EXPECT_TRUE(setActivePartition(s.data(), s.size(), 8192));
+  EXPECT_EQ(s[462], 0x80);
 }
 
 // --- Boot code ---
@@ -346,8 +372,11 @@ TEST(MbrBootCode, RecognisesCodeByItsVariety) {
     const char* what;
     int distinct;
     bool code;
-  } cases[] = {{"all zero", 1, false}, {"two values", 2, false}, {"eight values", 8, false},
-               {"nine values", 9, true}, {"all 256", 256, true}};
+  } cases[] = {{"all zero", 1, false},
+               {"two values", 2, false},
+               {"eight values", 8, false},
+               {"nine values", 9, true},
+               {"all 256", 256, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Sector s(512, 0);
@@ -371,10 +400,10 @@ TEST(MbrGeometry, DefaultGeometry) {
     uint64_t cylinders;
     uint32_t bytes;
   } cases[] = {
-      {1, {0, 0, 0, 512}, 1, 512},           {16064, {0, 0, 0, 512}, 1, 512},
-      {16065, {0, 0, 0, 4096}, 1, 4096},     {32129, {0, 0, 0, 512}, 1, 512},
-      {32130, {0, 0, 0, 512}, 2, 512},       {0x200000000ull, {0, 0, 0, 512}, 534698, 512},
-      {0, {10, 16, 63, 512}, 1, 512},        {0, {3, 255, 63, 2048}, 3, 2048},
+      {1, {0, 0, 0, 512}, 1, 512},       {16064, {0, 0, 0, 512}, 1, 512},
+      {16065, {0, 0, 0, 4096}, 1, 4096}, {32129, {0, 0, 0, 512}, 1, 512},
+      {32130, {0, 0, 0, 512}, 2, 512},   {0x200000000ull, {0, 0, 0, 512}, 534698, 512},
+      {0, {10, 16, 63, 512}, 1, 512},    {0, {3, 255, 63, 2048}, 3, 2048},
       {0, {0, 255, 63, 512}, 0, 512},
   };
   for (const auto& c : cases) {
