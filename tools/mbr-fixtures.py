@@ -11,6 +11,9 @@
       Judges what the Wine test wrote: partition lists against sfdisk -J,
       activated sectors against sfdisk --activate byte for byte, boot code
       copies against the built code BOOTCODE, built MBRs against sfdisk.
+  mbr-fixtures.py embed-limit SCRIPT
+      Runs the build's embedding script SCRIPT on 441 bytes (it must fail)
+      and on 439 bytes (it must pad them to 440 with one zero).
   mbr-fixtures.py boot DIR [NAME...]
       Boots the disk images with the sectors the Wine test wrote under qemu
       (SeaBIOS, TCG) and waits for each case's screen and serial texts.
@@ -447,11 +450,56 @@ def boot(folder, names):
     sys.exit(1 if faults else 0)
 
 
+def embed_limit(script):
+    scratch = tempfile.mkdtemp()
+    try:
+        def embed(data):
+            raw = os.path.join(scratch, "code.raw")
+            with open(raw, "wb") as f:
+                f.write(data)
+            for leftover in ("code.bin", "code.h"):
+                if os.path.exists(os.path.join(scratch, leftover)):
+                    os.remove(os.path.join(scratch, leftover))
+            done = subprocess.run(
+                ["cmake", "-DINPUT=" + raw, "-DSIZE=440",
+                 "-DPADDED=" + os.path.join(scratch, "code.bin"),
+                 "-DHEADER=" + os.path.join(scratch, "code.h"), "-DNAME=kCode", "-P", script],
+                capture_output=True, text=True)
+            return done.returncode
+        faults = []
+        if embed(bytes(range(256)) + bytes(185)) == 0:
+            faults.append("441 bytes were taken")
+        if os.path.exists(os.path.join(scratch, "code.h")):
+            faults.append("a header was written for 441 bytes")
+        short = bytes((i * 7 + 1) % 256 for i in range(439))
+        if embed(short) != 0:
+            faults.append("439 bytes were refused")
+        else:
+            padded = open(os.path.join(scratch, "code.bin"), "rb").read()
+            if padded != short + b"\0":
+                faults.append("439 bytes padded to %d bytes, not 440 ending in one zero"
+                              % len(padded))
+            header = open(os.path.join(scratch, "code.h")).read()
+            values = [int(v, 16) for v in header.split("{", 1)[1].split("}")[0].replace(
+                ",", " ").split()]
+            if "kCode[440]" not in header or values != list(short + b"\0"):
+                faults.append("the header does not hold the 440 padded bytes")
+        for fault in faults:
+            print("FAULT:", fault)
+        if faults:
+            sys.exit(1)
+        print("mbr-fixtures: 441 bytes refused, 439 bytes padded to 440")
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main(argv):
     if len(argv) >= 4 and argv[1] == "prepare":
         prepare(argv[2], argv[3])
     elif len(argv) == 4 and argv[1] == "check":
         check(argv[2], argv[3])
+    elif len(argv) == 3 and argv[1] == "embed-limit":
+        embed_limit(argv[2])
     elif len(argv) >= 3 and argv[1] == "boot":
         boot(argv[2], argv[3:])
     else:

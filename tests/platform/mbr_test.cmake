@@ -21,3 +21,7 @@ sv_add_host_step(check_mbr_answers
 sv_add_host_step(boot_mbr_code
   COMMAND ${mbr_tool} boot ${mbr_fixtures}
   NEEDS mbr_answers)
+# The build refuses boot code longer than its 440 bytes and pads shorter code
+# with zeros (the embedding script tried on 441 and 439 bytes).
+sv_add_host_step(mbr_code_size_limit
+  COMMAND ${mbr_tool} embed-limit ${CMAKE_SOURCE_DIR}/cmake/SvEmbedBinary.cmake)
