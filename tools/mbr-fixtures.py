@@ -387,8 +387,10 @@ def qemu_boot(image, texts, extra, log, shift=None, timeout=30):
             "-serial", "file:" + log] + extra + (shift.args() if shift else [])
     with open(log, "w"):
         pass
-    proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.PIPE)
+    # qemu's own messages (sgabios is marked deprecated) go beside the log.
+    with open(log + ".qemu", "w") as messages:
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=messages,
+                                stderr=subprocess.STDOUT)
     deadline = time.monotonic() + timeout
     seen = False
     try:
