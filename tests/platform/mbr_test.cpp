@@ -33,7 +33,7 @@ Chs3 chsOf(uint64_t lba) {
   return Chs3{{uint8_t(h), uint8_t((s & 0x3F) | ((c >> 2) & 0xC0)), uint8_t(c)}};
 }
 
-struct EntrySpec {
+struct EntryFields {
   uint8_t status;
   uint8_t type;
   uint32_t start;
@@ -41,7 +41,7 @@ struct EntrySpec {
   bool chs;  // false: all six CHS bytes zero
 };
 
-void putEntry(Sector& s, int index, const EntrySpec& e) {
+void putEntry(Sector& s, int index, const EntryFields& e) {
   uint8_t* p = s.data() + 446 + 16 * index;
   memset(p, 0, 16);
   p[0] = e.status;
@@ -55,11 +55,11 @@ void putEntry(Sector& s, int index, const EntrySpec& e) {
   }
 }
 
-Sector makeSector(std::initializer_list<EntrySpec> entries, bool signature = true,
+Sector makeSector(std::initializer_list<EntryFields> entries, bool signature = true,
                   uint32_t diskSignature = 0x01020304) {
   Sector s(512, 0);
   int i = 0;
-  for (const EntrySpec& e : entries) putEntry(s, i++, e);
+  for (const EntryFields& e : entries) putEntry(s, i++, e);
   writeLe32(s.data() + 440, diskSignature);
   if (signature) writeLe16(s.data() + 510, 0xAA55);
   return s;
