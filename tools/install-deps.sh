@@ -14,7 +14,7 @@ packages=(
   xvfb xauth
   libicu-dev unicode-data pkgconf tzdata locales
   xorriso genisoimage p7zip-full dosfstools mtools cpio libarchive-tools gzip xz-utils
-  syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf
+  syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf fdisk
 )
 # Debian 12's Wine where the kernel runs 32-bit programs, else the tools that
 # make a root with a WoW64 Wine (tools/wow64-root.sh).
