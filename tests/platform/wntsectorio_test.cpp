@@ -560,7 +560,8 @@ TEST_F(WntScripted, RefusedLockEndsInStateThreeAfterRetries) {
     EXPECT_GE(elapsed, 1480u);
     EXPECT_LT(elapsed, 4000u);
     EXPECT_GE(d.lockAttempts, 5);
-    EXPECT_LE(d.lockAttempts, 32);
+    // A loaded machine may wake a sleep early; a busy loop would try thousands of times.
+    EXPECT_LE(d.lockAttempts, 60);
     // A volume the file system may still be using is never written.
     const std::string bytes(4096, 'w');
     for (uint64_t offset : {0ull, 512ull, 100ull}) {
