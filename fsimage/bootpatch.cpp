@@ -76,11 +76,13 @@ bool collectRuns(const ByteRange* places, uint32_t count, uint32_t unit, uint64_
 }
 
 // Reads the boot-code file for a loader of kind kind into boot, dropping its
-// earlier patches; null when the set has none awaiting this kind.
+// earlier patches; null when the set has none awaiting this kind (or patched
+// for it before: the loader is being patched again for new places).
 VirtualFile* takeBootCode(CZComponentVirtualFilesImp& set, uint32_t kind,
                           CADynArray<uint8_t>& boot) {
   VirtualFile* file = set.firstFileOfKind(kComponentBootCode);
-  if (!file || file->info.pendingPatch != kind || file->info.size < kLoaderSectorSize)
+  if (!file || (file->info.pendingPatch != kind && file->patchedKind != kind) ||
+      file->info.size < kLoaderSectorSize)
     return nullptr;
   set.removePatches(*file, kMaskLoaderPatches);
   if (!set.readWhole(*file, 1, kPatchSource | kPatchCache, boot)) return nullptr;
@@ -95,6 +97,8 @@ bool finishBootCode(CZComponentVirtualFilesImp& set, VirtualFile& bootFile,
   if (!set.addPatch(bootFile, kPatchBootSector, bytes, 0, 3) ||
       !set.addPatch(bootFile, kPatchBootSector, bytes + 90, 90, 420))
     return false;
+  bootFile.patchedKind = bootFile.info.pendingPatch ? bootFile.info.pendingPatch
+                                                    : bootFile.patchedKind;
   bootFile.info.pendingPatch = 0;
   return true;
 }
@@ -428,10 +432,11 @@ const uint8_t* readSectorExtentList(const uint8_t* list, uint32_t length,
   return list + at + 9;
 }
 
-bool patchBootLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file,
-                         const ByteRange* places, uint32_t count) {
-  if (!places || count == 0) return false;
-  switch (file.info.pendingPatch) {
+namespace {
+
+bool patchAsKind(CZComponentVirtualFilesImp& set, VirtualFile& file, uint32_t kind,
+                 const ByteRange* places, uint32_t count) {
+  switch (kind) {
     case kComponentBiosImage:
       return patchBootImage(set, file, places, count);
     case kComponentSyslinuxClassic:
@@ -445,10 +450,9 @@ bool patchBootLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file,
   }
 }
 
-bool verifyExtentLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile&,
-                            CZSimpleDiskIO* reader) {
+bool verifyExtentLists(CZComponentVirtualFilesImp& set, CZSimpleDiskIO* reader) {
   VirtualFile* bootFile = set.firstFileOfKind(kComponentBootCode);
-  if (!bootFile || !reader) return false;
+  if (!bootFile) return false;
   CADynArray<ByteRange> ranges;
   if (!CZComponentVirtualFilesImp::mergedExtents(*bootFile, kPatchExtentList, ranges) ||
       ranges.getCount() != 1)
@@ -463,4 +467,58 @@ bool verifyExtentLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile&,
   const uint8_t* second = readSectorExtentList(lists.getData(), lists.getCount(), reader);
   if (!second) return false;
   return readSectorExtentList(second, uint32_t(end - second), reader) == end;
+}
+
+// Whether the volume holds the file's bytes, patches and all, at the places
+// its last patch was made for.
+bool placesHoldTheFile(CZComponentVirtualFilesImp& set, VirtualFile& file,
+                       CZSimpleDiskIO* reader) {
+  const uint32_t chunk = 65536;
+  CADynArray<uint8_t> mine, theirs;
+  if (!mine.insertGap(0, chunk) || !theirs.insertGap(0, chunk)) return false;
+  uint64_t done = 0;
+  for (uint32_t i = 0; i < file.patchedPlaces.getCount() && done < file.info.size; ++i) {
+    const ByteRange place = *file.patchedPlaces.at(i);
+    uint64_t length = place.length < file.info.size - done ? place.length : file.info.size - done;
+    for (uint64_t at = 0; at < length;) {
+      const uint32_t n = length - at < chunk ? uint32_t(length - at) : chunk;
+      uint32_t error = 0;
+      if (!set.read(file, mine.getData(), done + at, n, kMaskEverything) ||
+          reader->readBytes(theirs.getData(), place.start + at, n, &error) != n ||
+          memcmp(mine.getData(), theirs.getData(), n) != 0)
+        return false;
+      at += n;
+    }
+    done += length;
+  }
+  return done == file.info.size;
+}
+
+}  // namespace
+
+bool patchBootLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file, uint32_t kind,
+                         const ByteRange* places, uint32_t count) {
+  if (!places || count == 0) return false;
+  VirtualFile* bootFile = kind == kComponentBiosImage ? nullptr
+                                                      : set.firstFileOfKind(kComponentBootCode);
+  const bool again = file.info.pendingPatch == 0;
+  if (!patchAsKind(set, file, kind, places, count)) {
+    // A failed second patch has dropped the first one's bytes: the loader
+    // and its boot code await a patch again, so nothing reports them ready.
+    if (again) {
+      file.info.pendingPatch = kind;
+      if (bootFile && bootFile->patchedKind == kind) bootFile->info.pendingPatch = kind;
+    }
+    return false;
+  }
+  file.patchedKind = kind;
+  file.patchedPlaces.clear();
+  return file.patchedPlaces.insert(places, 0, count);
+}
+
+bool verifyPatchedLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file,
+                             CZSimpleDiskIO* reader) {
+  if (!reader || file.info.pendingPatch != 0) return false;
+  if (file.patchedKind == kComponentExtentLoader && !verifyExtentLists(set, reader)) return false;
+  return placesHoldTheFile(set, file, reader);
 }

@@ -184,16 +184,18 @@ bool CZComponentVirtualFilesImp::patchFile(uint32_t index, const ByteRange* plac
                                            uint32_t count) {
   ScopedSpinLock hold(lock_);
   VirtualFile* found = file(index);
-  if (!found || found->info.pendingPatch == 0) return false;
-  return patchBootLoaderFile(*this, *found, places, count);
+  if (!found || found->info.kind == kComponentBootCode) return false;
+  const uint32_t kind = found->info.pendingPatch ? found->info.pendingPatch : found->patchedKind;
+  if (kind == 0) return false;
+  return patchBootLoaderFile(*this, *found, kind, places, count);
 }
 
 bool CZComponentVirtualFilesImp::verifyFile(uint32_t index, CZSimpleDiskIO* reader) {
   ScopedSpinLock hold(lock_);
   VirtualFile* found = file(index);
   if (!found) return false;
-  if (found->info.kind != kComponentExtentLoader) return true;
-  return verifyExtentLoaderFile(*this, *found, reader);
+  if (found->patchedKind == 0) return found->info.pendingPatch == 0;
+  return verifyPatchedLoaderFile(*this, *found, reader);
 }
 
 // --- Unlocked helpers ---

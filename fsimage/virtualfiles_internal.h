@@ -34,6 +34,12 @@ struct VirtualFilePatch {
 struct VirtualFile {
   VirtualFileInfo info;  // fixedPosition: the source's answer, not yet checked
   int32_t item;          // -1 for the generated boot-code file
+  // The loader kind of the file's last boot-loader patch (0 none) and the
+  // places it was patched for: a loader whose clusters moved is patched
+  // again for its new places, and the places are what the volume is
+  // checked against.
+  uint32_t patchedKind = 0;
+  CADynArray<ByteRange> patchedPlaces;
   CADynArray<VirtualFilePiece> pieces;
   // Sorted by kind; within a kind, later patches overlay earlier ones.
   CADynArray<VirtualFilePatch> patches;
@@ -118,12 +124,15 @@ class CZComponentVirtualFilesImp : public CZComponentVirtualFiles {
   ByteRange efiExtent_;
 };
 
-// Boot-loader patching of one file of a loaded set, which holds files
-// awaiting a patch (pendingPatch non-zero). Supplied by the boot-loader
-// patching module; called with the lock held.
-bool patchBootLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file,
+// Boot-loader patching of one file of a loaded set as a loader of kind kind:
+// a file awaiting that patch, or one patched as that kind before whose
+// places changed. Supplied by the boot-loader patching module; called with
+// the lock held.
+bool patchBootLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file, uint32_t kind,
                          const ByteRange* places, uint32_t count);
-// Checks the sector-extent lists of a file of kind kComponentExtentLoader.
-// Supplied by the boot-loader patching module; called with the lock held.
-bool verifyExtentLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file,
-                            CZSimpleDiskIO* reader);
+// Checks a patched loader against the volume: its bytes at the places it
+// was patched for, and for kComponentExtentLoader the sector-extent lists
+// in the boot code. Supplied by the boot-loader patching module; called
+// with the lock held.
+bool verifyPatchedLoaderFile(CZComponentVirtualFilesImp& set, VirtualFile& file,
+                             CZSimpleDiskIO* reader);

@@ -125,8 +125,14 @@ TEST(BootInfoTable, FieldsAndRefusals) {
     EXPECT_TRUE(got.substr(24, 40) == std::string(40, '\0'));
     EXPECT_TRUE(got.substr(0, 8) == original.substr(0, 8));
     EXPECT_TRUE(got.substr(64) == original.substr(64));
-    // Patched once: a second call has nothing to do.
-    EXPECT_FALSE(l.set->patchFile(0, c.places.data(), 1));
+    // The image moved one block on: it is patched again for its new place.
+    std::vector<ByteRange> moved = c.places;
+    moved[0].start += 2048;
+    EXPECT_TRUE(l.set->patchFile(0, moved.data(), 1));
+    got = readAll(*l.set, 0);
+    EXPECT_EQ(le32(got, 12), uint32_t(c.places[0].start / 2048) + 1);
+    EXPECT_EQ(le32(got, 20), wordSum(original, 64, c.size - 64));
+    EXPECT_EQ(pending(*l.set, 0), 0u);
   }
 }
 
@@ -259,7 +265,23 @@ TEST(ClassicLoader, PatchAreaPointersAndChecksum) {
     expectedSector.replace(90, 420, bootCode, 90, 420);
     set32(expectedSector, 0x1F8, sectors[0]);
     EXPECT_TRUE(sector == expectedSector);
-    EXPECT_FALSE(l.set->patchFile(0, c.places.data(), uint32_t(c.places.size())));
+
+    // The loader's clusters moved: patching again for the new places gives
+    // what a fresh set patched there gives, with no trace of the first.
+    std::vector<ByteRange> moved = c.places;
+    for (ByteRange& p : moved) p.start += 100 * 512;
+    EXPECT_TRUE(l.set->patchFile(0, moved.data(), uint32_t(moved.size())));
+    Loaded fresh;
+    fresh.source.items = l.source.items;
+    makeSet(fresh, c.fsType, c.blockSize, c.volume);
+    ASSERT_EQ(fresh.set->getFileCount(), 2u);
+    ASSERT_TRUE(fresh.set->patchFile(0, moved.data(), uint32_t(moved.size())));
+    EXPECT_TRUE(readAll(*l.set, 0) == readAll(*fresh.set, 0));
+    EXPECT_TRUE(bootSectorOver(*l.set, 1, volumeSector) ==
+                bootSectorOver(*fresh.set, 1, volumeSector));
+    EXPECT_EQ(le32(readAll(*l.set, 0), area + 16), n > 1 ? sectors[1] + 100 : 0u);
+    EXPECT_EQ(pending(*l.set, 0), 0u);
+    EXPECT_EQ(pending(*l.set, 1), 0u);
   }
 }
 

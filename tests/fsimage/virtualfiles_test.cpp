@@ -727,9 +727,11 @@ TEST(VirtualFilesPatching, EntryPoints) {
   // A file that awaits no patch is never patched; one past the list neither.
   EXPECT_FALSE(set->patchFile(0, &place, 1));
   EXPECT_FALSE(set->patchFile(3, &place, 1));
-  // Files without extent lists verify; one past the list does not.
+  // A plain file verifies; a loader or boot code still awaiting its patch
+  // does not, nor does one past the list.
   EXPECT_TRUE(set->verifyFile(0, nullptr));
-  EXPECT_TRUE(set->verifyFile(2, nullptr));
+  EXPECT_FALSE(set->verifyFile(1, nullptr));
+  EXPECT_FALSE(set->verifyFile(2, nullptr));
   EXPECT_FALSE(set->verifyFile(3, nullptr));
 }
 
