@@ -9,6 +9,7 @@
 #include "fsimage/builderio.h"
 #include "fsimage/fatbuilder.h"
 #include "mediacreator/cdwriter.h"
+#include "mediacreator/filecomponentswriter.h"
 #include "mediacreator/isoburner.h"
 #include "mediacreator/jobsettings.h"
 #include "mediacreator/jobthread.h"
@@ -396,6 +397,18 @@ bool prepareDiscComponents(MediaComposition& job) {
 
 namespace {
 
+// The target path of the settings in UTF-16 (MAX_PATH units); false, with
+// the job's outcome set, when it does not convert.
+bool targetPathWide(wchar_t* target) {
+  if (textToWide(getMediaSettings().targetPath, -1, target, MAX_PATH, textConvAnsi) > 0) {
+    return true;
+  }
+  JobState& state = getJobState();
+  state.win32Error = ERROR_INVALID_NAME;
+  state.resultTextId = kResultIoError;
+  return false;
+}
+
 // Streams the list as an ISO image through an image-file writer for the
 // target path. A failed or cancelled write leaves no file behind.
 void writeIsoImage(MediaComposition& job) {
@@ -405,11 +418,7 @@ void writeIsoImage(MediaComposition& job) {
     return;
   }
   wchar_t target[MAX_PATH];
-  if (textToWide(getMediaSettings().targetPath, -1, target, MAX_PATH, textConvAnsi) <= 0) {
-    state.win32Error = ERROR_INVALID_NAME;
-    state.resultTextId = kResultIoError;
-    return;
-  }
+  if (!targetPathWide(target)) return;
   CZCdWriters& writers = getCdRecordWriters();
   int32_t index = writers.addVirtualWriter(kVirtualBlank, 0, target, 0, nullptr);
   CZCdWriter* writer = index >= 0 ? writers.getWriter(uint32_t(index)) : nullptr;
@@ -444,6 +453,26 @@ void writeIsoImage(MediaComposition& job) {
   }
 }
 
+// The list as files on a removable disk or in an EFI folder. The writer
+// replaces what an earlier medium left there.
+void writeFileComponentsMedium(MediaComposition& job) {
+  JobState& state = getJobState();
+  wchar_t target[MAX_PATH];
+  if (!targetPathWide(target)) return;
+  ComponentSourceState source(&job.finalList);
+  FileComponentsSource from;
+  memset(&from, 0, sizeof from);
+  from.callback = &serveComponentRequest;
+  from.context = &source;
+  CComponentsWriter* writer = createFileComponentsWriter(from, target, 1, 1);
+  const int32_t status = writer ? runComponentWrite(writer) : -1;
+  if (status != 0) {
+    // The finish page shows the text alone, unless a source file failed.
+    state.win32Error = source.lastError;
+    state.resultTextId = kResultIoError;
+  }
+}
+
 }  // namespace
 
 void writeStartupMedia(MediaComposition& job, const MediaJobRequest& request) {
@@ -464,9 +493,12 @@ void writeStartupMedia(MediaComposition& job, const MediaJobRequest& request) {
     writeFloppySet(job, request.owner);
     return;
   }
-  // Writing to discs, removable disks and folders needs the recorder
-  // program and the file components writer, which this build does not have
-  // yet; the job must not report a medium it did not make.
+  if (job.mediumKind == kMediaRemovable) {
+    writeFileComponentsMedium(job);
+    return;
+  }
+  // Writing to discs needs the recorder program, which this build does not
+  // have yet; the job must not report a medium it did not make.
   state.win32Error = ERROR_NOT_SUPPORTED;
   state.resultTextId = kResultIoError;
 }

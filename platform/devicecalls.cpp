@@ -37,11 +37,22 @@ DeviceCalls bindRealCalls() {
 DeviceCalls installedCalls;
 volatile LONG installed = 0;
 
+// Bound once without a guarded static: the first device calls of a
+// process may come from several threads at once.
+DeviceCalls boundCalls;
+volatile LONG bindState = 0;  // 0 unbound, 1 binding, 2 bound
+
 }  // namespace
 
 const DeviceCalls& realDeviceCalls() {
-  static const DeviceCalls calls = bindRealCalls();
-  return calls;
+  if (InterlockedCompareExchange(&bindState, 2, 2) == 2) return boundCalls;
+  if (InterlockedCompareExchange(&bindState, 1, 0) == 0) {
+    boundCalls = bindRealCalls();
+    InterlockedExchange(&bindState, 2);
+    return boundCalls;
+  }
+  while (InterlockedCompareExchange(&bindState, 2, 2) != 2) Sleep(0);
+  return boundCalls;
 }
 
 const DeviceCalls& deviceCalls() {

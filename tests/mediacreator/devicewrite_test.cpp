@@ -281,7 +281,8 @@ TEST_F(DeviceWriteTest, CancelAtThePromptLeavesTheSecondDisk) {
   EXPECT_EQ(readAll(disk2), std::string(kFloppyBytes, '\xEE'));
 }
 
-// Without a display from here on: a message box would end at once.
+// Without a display and without windows from here on: a message box would
+// end at once.
 TEST_F(DeviceWriteTest, ExactlyOneDiskAsksNothing) {
   ScriptedDevices devices;
   const std::wstring disk = outPath(L"exact.img");

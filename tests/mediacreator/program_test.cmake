@@ -12,11 +12,17 @@ set(run_beside sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${t
 sv_add_wine_test(${test_name}_full
   COMMAND env -u DISPLAY ${run_beside} ${SV_CORE_IMAGES}/full --gtest_filter=ProgramTest.*
   ENV ${program_env} NEEDS core_images PROVIDES program_iso)
-sv_add_wine_test(${test_name}_windows
-  COMMAND ${SV_XVFB_RUN} -a ${run_beside} ${SV_CORE_IMAGES}/small
+# In a prefix of its own, whose server starts afresh inside the virtual
+# display: a prefix's desktop keeps the display of the process that made the
+# prefix's first window, and other tests make windows without one.
+set(windows_prefix ${CMAKE_BINARY_DIR}/wineprefix-program-windows)
+sv_add_wine_prefix(prefix_program_windows ${windows_prefix}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-test-prefix.sh ${windows_prefix})
+sv_add_wine_test(${test_name}_windows PREFIX prefix_program_windows
+  COMMAND ${SV_XVFB_RUN} -a sh -c "wineserver -k || true && wineserver -w && exec \"$@\"" _
+          ${run_beside} ${SV_CORE_IMAGES}/small
           --gtest_filter=ProgramTest.ExitCodes:ProgramTest.SwitchesAreCaseSensitiveAndPrefixes
   ENV ${program_env} NEEDS core_images_small)
-set_tests_properties(${test_name}_windows PROPERTIES RUN_SERIAL TRUE)
 
 # The image the program wrote, judged by xorriso, osirrox, mtools and
 # fsck.fat, then booted: BIOS with a 32-bit and a 64-bit processor, and the
@@ -45,3 +51,10 @@ sv_add_host_step(boot_program_efi_ovmf
           --log ${program_dir}/boot-efi.serial.log --debuglog ${program_dir}/boot-efi.debug.log
           --expect "SVPAYLOAD machine: x86_64" --expect "SVPAYLOAD end"
   NEEDS program_efi)
+
+# The EFI folder that "-mkuefi:" made, copied onto a FAT volume with mtools
+# as a user would copy it onto a stick, booted under OVMF.
+sv_add_host_step(boot_program_efi_folder
+  COMMAND bash -c "img=$0/efi-folder.img && rm -f $img && mkfs.fat -C $img 131072 >/dev/null && mcopy -s -i $img $0/efi-folder/* ::/ && bash $1 --firmware ovmf --drive $img --timeout 300 --log $0/boot-efi-folder.serial.log --debuglog $0/boot-efi-folder.debug.log --expect \"SVPAYLOAD machine: x86_64\" --expect \"SVPAYLOAD end\""
+          ${program_dir} ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh
+  NEEDS program_iso)

@@ -177,7 +177,9 @@ TEST_F(ProgramTest, ExitCodes) {
       {"target longer than the program keeps", L"-mkiso:" + longTarget, 87, L""},
       {"item longer than the program keeps", L"-mkiso:" + path(L"g.iso") + L"," + longItem, 2,
        path(L"g.iso")},
-      {"EFI folders are not written yet", L"-mkuefi:" + path(L"efi"), 14, path(L"efi")},
+      {"EFI folder with a missing item", L"-mkuefi:" + path(L"efi") + L"," + path(L"none"), 2,
+       path(L"efi")},
+      {"EFI folder below a file", L"-mkuefi:" + path(L"extra.txt\\efi"), 14, L""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -236,6 +238,24 @@ TEST_F(ProgramTest, IsoImageWithExtraFiles) {
                           L"\\Caf\u00e9 r\u00e9sum\u00e9 notes.txt," + extras + L"\\tools");
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(exists(iso));
+}
+
+// The EFI folder that the host side copies into a FAT image and boots
+// under OVMF. Items after the folder are checked, not written.
+TEST_F(ProgramTest, EfiFolder) {
+  const std::wstring folder(kJobs.begin(), kJobs.end());
+  ASSERT_TRUE(makeDirectories(folder));
+  const std::wstring efi = folder + L"\\efi-folder";
+  removeTreeW(efi);
+  const std::wstring item = folder + L"\\efi-item.txt";
+  ASSERT_TRUE(writeTestFile(item, "checked, not written", 0));
+  EXPECT_EQ(exitCodeOf(L"-mkuefi:" + efi + L"," + item), 0u);
+  EXPECT_TRUE(exists(efi + L"\\efi\\boot\\bootx64.efi"));
+  EXPECT_TRUE(exists(efi + L"\\efi\\boot\\syslinux.cfg"));
+  EXPECT_FALSE(exists(efi + L"\\efi-item.txt"));
+  // A second run replaces what the first one left.
+  EXPECT_EQ(exitCodeOf(L"-mkuefi:" + efi), 0u);
+  EXPECT_TRUE(exists(efi + L"\\efi\\boot\\bootx64.efi"));
 }
 
 }  // namespace

@@ -1,0 +1,1 @@
+sv_add_gtest(${test_name} SOURCES ${src} LIBS mediacreator sv_testsupport)
