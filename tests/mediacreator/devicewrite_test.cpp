@@ -187,16 +187,23 @@ class DeviceWriteTest : public ::testing::Test {
     MediaJobRequest request = {nullptr, nullptr, nullptr, nullptr};
     writeStartupMedia(job, request);
   }
+
+  // Two blank 1.44 MB media (every byte 0xEE) and the target drive S
+  // holding the first.
+  ScriptedDrive& twoFloppies(ScriptedDevices& devices, const std::wstring& first,
+                             const std::wstring& second) {
+    EXPECT_TRUE(makeMedium(first, kFloppyBytes, '\xEE'));
+    EXPECT_TRUE(makeMedium(second, kFloppyBytes, '\xEE'));
+    setTarget(kMediaFloppies, "S:");
+    return devices.add(floppyDrive(L'S', first));
+  }
 };
 
 // Message boxes need a display: these run under a virtual X server of their own.
 TEST_F(DeviceWriteTest, ComposedListOverTwoFloppies) {
   ScriptedDevices devices;
   const std::wstring disk1 = outPath(L"disk1.img"), disk2 = outPath(L"disk2.img");
-  ASSERT_TRUE(makeMedium(disk1, kFloppyBytes, '\xEE'));
-  ASSERT_TRUE(makeMedium(disk2, kFloppyBytes, '\xEE'));
-  ScriptedDrive& drive = devices.add(floppyDrive(L'S', disk1));
-  setTarget(kMediaFloppies, "S:");
+  ScriptedDrive& drive = twoFloppies(devices, disk1, disk2);
 
   MediaComposition job;
   job.mediumKind = kMediaFloppies;
@@ -239,10 +246,7 @@ TEST_F(DeviceWriteTest, ComposedListOverTwoFloppies) {
 TEST_F(DeviceWriteTest, OneByteOverOneDiskAsksForASecond) {
   ScriptedDevices devices;
   const std::wstring disk1 = outPath(L"over1.img"), disk2 = outPath(L"over2.img");
-  ASSERT_TRUE(makeMedium(disk1, kFloppyBytes, '\xEE'));
-  ASSERT_TRUE(makeMedium(disk2, kFloppyBytes, '\xEE'));
-  ScriptedDrive& drive = devices.add(floppyDrive(L'S', disk1));
-  setTarget(kMediaFloppies, "S:");
+  ScriptedDrive& drive = twoFloppies(devices, disk1, disk2);
   MediaComposition job;
   job.mediumKind = kMediaFloppies;
   addPieces(job, {kFloppyBytes, 1});
@@ -263,10 +267,7 @@ TEST_F(DeviceWriteTest, OneByteOverOneDiskAsksForASecond) {
 TEST_F(DeviceWriteTest, CancelAtThePromptLeavesTheSecondDisk) {
   ScriptedDevices devices;
   const std::wstring disk1 = outPath(L"cancel1.img"), disk2 = outPath(L"cancel2.img");
-  ASSERT_TRUE(makeMedium(disk1, kFloppyBytes, '\xEE'));
-  ASSERT_TRUE(makeMedium(disk2, kFloppyBytes, '\xEE'));
-  ScriptedDrive& drive = devices.add(floppyDrive(L'S', disk1));
-  setTarget(kMediaFloppies, "S:");
+  ScriptedDrive& drive = twoFloppies(devices, disk1, disk2);
   MediaComposition job;
   job.mediumKind = kMediaFloppies;
   addPieces(job, {kFloppyBytes, 5000, 5000});
