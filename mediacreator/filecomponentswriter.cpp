@@ -534,6 +534,9 @@ uint32_t CFileComponentsWriter::writeComponents(Mode mode) {
   total_ = total;
   if (total == 0) {
     status = cancel_ ? uint32_t(kFileWriteCancelled) : 0;
+    // A list the source could not give is no empty medium: nothing was
+    // written, and that must not pass for a success.
+    if (count == 0 && set->getLoadState() != kLoadLoaded) status = kFileWriteReadFailed;
   }
   wchar_t* destination = static_cast<wchar_t*>(malloc(kPathUnits * sizeof(wchar_t)));
   if (!destination && total) status = kFileWriteOutOfMemory;

@@ -171,6 +171,14 @@ TEST_F(FileWriterTest, CancelBetweenPiecesAndFailingSource) {
   source_.onRequest = nullptr;
   source_.failRequests(kRequestReadBytes, 0);
   EXPECT_EQ(writeAll(1), uint32_t(kFileWriteReadFailed));
+  // A list the source cannot give at all is not an empty medium.
+  source_.clearFailures();
+  source_.failRequests(kRequestItemCount);
+  EXPECT_EQ(writeAll(1), uint32_t(kFileWriteReadFailed));
+  // A truly empty list is.
+  source_.clearFailures();
+  source_.items.clear();
+  EXPECT_EQ(writeAll(1), 0u);
 }
 
 TEST_F(FileWriterTest, CompareModeFindsMissingAndChangedFiles) {
