@@ -181,6 +181,25 @@ TEST_F(FileWriterTest, CancelBetweenPiecesAndFailingSource) {
   EXPECT_EQ(writeAll(1), 0u);
 }
 
+// A SYSLINUX loader must be patched for where its sectors landed, which a
+// folder on a volume that cannot be read as sectors cannot tell: the write
+// fails instead of leaving an unbootable loader behind as a success.
+TEST_F(FileWriterTest, LoaderThatCannotBePlacedFailsTheWrite) {
+  std::string loader = patternBytes(3001, 7);
+  for (size_t at = 0; at + 4 <= loader.size(); at += 4) {
+    if (loader.compare(at, 4, "\xFE\x02\xB2\x3E") == 0) loader.replace(at, 4, 4, '\0');
+  }
+  loader.replace(0x200, 4, "\xFE\x02\xB2\x3E");  // the patch area's magic
+  FakeItem item = plainItem(L"ldlinux.sys", patternBytes(512, 8) + loader);
+  item.kind = 0x40003;  // the classic SYSLINUX loader with its boot code
+  source_.items = {item, plainItem(L"syslinux.cfg", "default linux")};
+  const uint32_t status = writeAll(1);
+  EXPECT_NE(status, 0u);
+  EXPECT_TRUE(status == kFileWriteNotReady || status == kFileWriteVolumeNotOpened ||
+              status == kFileWriteNoSectorPositions)
+      << std::hex << status;
+}
+
 TEST_F(FileWriterTest, CompareModeFindsMissingAndChangedFiles) {
   source_.items = {plainItem(L"a.txt", "alpha"), plainItem(L"dir\\b.txt", "beta")};
   FileComponentsSource from = sourceRecord();
