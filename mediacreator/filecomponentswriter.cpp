@@ -594,11 +594,14 @@ uint32_t CFileComponentsWriter::writeComponents(Mode mode) {
       if (status) break;
     }
     if (named && (info.attributes || info.time)) {
-      setFileAttributes(destination, info.attributes);
+      // The time first: a file already read-only may refuse a new time,
+      // and where the attributes live beside the times, setting the times
+      // can drop them.
       FILETIME modified;
       modified.dwLowDateTime = uint32_t(info.time);
       modified.dwHighDateTime = uint32_t(info.time >> 32);
       if (info.time) setFileTimes(destination, nullptr, &modified, nullptr);
+      setFileAttributes(destination, info.attributes);
     }
   }
   free(destination);
