@@ -13,7 +13,7 @@ packages=(
   googletest
   xvfb xauth
   libicu-dev unicode-data pkgconf tzdata locales
-  xorriso genisoimage p7zip-full dosfstools exfatprogs mtools cpio libarchive-tools gzip xz-utils
+  xorriso genisoimage p7zip-full dosfstools exfatprogs mtools python3-fusepy fuse3 cpio libarchive-tools gzip xz-utils
   syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf fdisk
 )
 # Debian 12's Wine where the kernel runs 32-bit programs, else the tools that

@@ -1,0 +1,23 @@
+# A removable disk written end to end: the job writes onto V:, the FAT32
+# partition of a disk image that a FUSE file system over mtools serves on the
+# host, while the program's own sector devices reach the same image. The
+# host side then judges the image with fsck.fat, mtools and its MBR, and
+# boots it. WoW64 mode skips all three (exit 77).
+sv_add_test_program(${test_name} SOURCES ${src}
+  LIBS mediacreator sv_testsupport sv_payload_resources)
+set(usbdisk_dir ${SV_TESTDATA}/usbdisk)
+sv_add_wine_test(${test_name}_write
+  COMMAND env -u DISPLAY bash ${CMAKE_SOURCE_DIR}/tools/usb-disk.sh ${usbdisk_dir}
+          $<TARGET_FILE:${test_name}> ${SV_CORE_IMAGES}/full
+  NEEDS core_images PROVIDES usbdisk_image)
+sv_add_host_step(check_usbdisk_image
+  COMMAND ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-usb-disk.py ${usbdisk_dir}
+          ${CMAKE_BINARY_DIR}/platform/mbrboot.bin
+  NEEDS usbdisk_image)
+sv_add_host_step(boot_usbdisk_image
+  COMMAND bash -c "[ -f $0 ] || exit 77; exec bash $1 --arch x86_64 --drive $0 --timeout 240 --log $2 --expect \"SVPAYLOAD end\""
+          ${usbdisk_dir}/disk.img ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh
+          ${usbdisk_dir}/boot.serial.log
+  NEEDS usbdisk_image)
+set_tests_properties(${test_name}_write check_usbdisk_image boot_usbdisk_image
+  PROPERTIES SKIP_RETURN_CODE 77)
