@@ -309,6 +309,27 @@ uint32_t CFileComponentsWriter::getFileSectorExtents(const wchar_t* path,
   return status;
 }
 
+namespace {
+
+// A FAT32 volume keeps a copy of its boot sector (its sector number at 0x32,
+// inside the reserved sectors): fsck.fat and Windows compare the two, and a
+// repair from a stale copy would bring back the formatter's boot code.
+// Other volumes, and a copy the boot sector does not place, have nothing to
+// renew. False when the copy cannot be written.
+bool writeBackupBootSector(CZSimpleDiskIO& volume, const uint8_t* bootSector,
+                           uint32_t length) {
+  TargetFsFacts facts;
+  if (length < 512 || !probeTargetFs(&volume, &facts) || facts.fsType != kFsFat32) return true;
+  const uint32_t sectorSize = volume.getSectorSize();
+  const uint32_t backup = uint32_t(bootSector[0x32]) | uint32_t(bootSector[0x33]) << 8;
+  const uint32_t reserved = uint32_t(bootSector[0x0E]) | uint32_t(bootSector[0x0F]) << 8;
+  if (backup == 0 || backup == 0xFFFF || backup >= reserved || sectorSize < 512) return true;
+  uint32_t error = 0;
+  return volume.writeBytes(bootSector, uint64_t(backup) * sectorSize, 512, &error) == 512;
+}
+
+}  // namespace
+
 uint32_t CFileComponentsWriter::writeBootCode(CZComponentVirtualFiles& set, uint32_t index,
                                               uint64_t size, const wchar_t* destination,
                                               uint8_t* buffer) {
@@ -335,7 +356,8 @@ uint32_t CFileComponentsWriter::writeBootCode(CZComponentVirtualFiles& set, uint
     }
   } else if (status == 0) {
     uint32_t error = 0;
-    if (volume->writeBytes(buffer, 0, length, &error) != length) {
+    if (volume->writeBytes(buffer, 0, length, &error) != length ||
+        !writeBackupBootSector(*volume, buffer, length)) {
       status = kFileWriteWriteFailed;
     } else {
       // A disk that cannot take the program's boot code still boots the

@@ -10,14 +10,18 @@ sv_add_wine_test(${test_name}_write
   COMMAND env -u DISPLAY bash ${CMAKE_SOURCE_DIR}/tools/usb-disk.sh ${usbdisk_dir}
           $<TARGET_FILE:${test_name}> ${SV_CORE_IMAGES}/full
   NEEDS core_images PROVIDES usbdisk_image)
+# The host steps have nothing to judge where the write was skipped.
+set(unless_wow64 bash -c "source $0 && [ \"$(sv_wine_mode)\" != wow64 ] || exit 77 && shift && exec \"$@\""
+    ${CMAKE_SOURCE_DIR}/tools/wine-mode.sh _)
 sv_add_host_step(check_usbdisk_image
-  COMMAND ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-usb-disk.py ${usbdisk_dir}
+  COMMAND ${unless_wow64} ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-usb-disk.py ${usbdisk_dir}
           ${CMAKE_BINARY_DIR}/platform/mbrboot.bin
   NEEDS usbdisk_image)
 sv_add_host_step(boot_usbdisk_image
-  COMMAND bash -c "[ -f $0 ] || exit 77; exec bash $1 --arch x86_64 --drive $0 --timeout 240 --log $2 --expect \"SVPAYLOAD end\""
-          ${usbdisk_dir}/disk.img ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh
-          ${usbdisk_dir}/boot.serial.log
+  COMMAND ${unless_wow64} bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh --arch x86_64
+          --drive ${usbdisk_dir}/disk.img --timeout 240 --log ${usbdisk_dir}/boot.serial.log
+          --expect "SVPAYLOAD machine: x86_64" --expect "SVPAYLOAD payload: zfstui64"
+          --expect "SVPAYLOAD end"
   NEEDS usbdisk_image)
 set_tests_properties(${test_name}_write check_usbdisk_image boot_usbdisk_image
   PROPERTIES SKIP_RETURN_CODE 77)
