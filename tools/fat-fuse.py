@@ -14,6 +14,7 @@ Runs in the foreground, single-threaded, until unmounted.
 import errno
 import os
 import re
+import shutil
 import stat
 import struct
 import subprocess
@@ -35,6 +36,10 @@ class FatOnImage(Operations):
         # time are read back from the image so listings agree with it.
         self._mtools("mcopy", "-s", "-n", "-i", self.spec, "::/*", self.stage + "/",
                      check=False)
+
+    # Unmounted: the image holds everything, the staging copies go.
+    def destroy(self, path):
+        shutil.rmtree(self.stage, ignore_errors=True)
 
     def _mtools(self, *args, check=True):
         env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="0")
