@@ -17,8 +17,14 @@ tools=$(cd "$(dirname "$0")" && pwd)
 dir=$1 program=$2 core=$3
 shift 3
 source "$tools/wine-mode.sh"
+# The host steps judge only a disk this run wrote.
+rm -f "$dir/written"
 if [ "$(sv_wine_mode)" = wow64 ]; then
   echo "usb-disk: skipped in WoW64 mode (the FUSE mount is not inside the root)"
+  exit 77
+fi
+if [ ! -e /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+  echo "usb-disk: skipped: this host has no FUSE (/dev/fuse, fusermount3)"
   exit 77
 fi
 
@@ -61,4 +67,5 @@ rm -f "$link"
 fusermount3 -u "$mnt" || { sleep 1; fusermount3 -u "$mnt"; }
 wait $fuse || { echo "usb-disk: the FUSE adapter failed" >&2; cat "$dir/fuse.log" >&2; rc=1; }
 [ -s "$dir/fuse.log" ] && cat "$dir/fuse.log" >&2
+if [ $rc = 0 ]; then touch "$dir/written"; fi
 exit $rc

@@ -2,7 +2,7 @@
 # partition of a disk image that a FUSE file system over mtools serves on the
 # host, while the program's own sector devices reach the same image. The
 # host side then judges the image with fsck.fat, mtools and its MBR, and
-# boots it. WoW64 mode skips all three (exit 77).
+# boots it. WoW64 mode and a host without FUSE skip all three (exit 77).
 sv_add_test_program(${test_name} SOURCES ${src}
   LIBS mediacreator sv_testsupport sv_payload_resources)
 set(usbdisk_dir ${SV_TESTDATA}/usbdisk)
@@ -11,8 +11,7 @@ sv_add_wine_test(${test_name}_write
           $<TARGET_FILE:${test_name}> ${SV_CORE_IMAGES}/full
   NEEDS core_images PROVIDES usbdisk_image)
 # The host steps have nothing to judge where the write was skipped.
-set(unless_wow64 bash -c "source $0 && [ \"$(sv_wine_mode)\" != wow64 ] || exit 77 && shift && exec \"$@\""
-    ${CMAKE_SOURCE_DIR}/tools/wine-mode.sh _)
+set(unless_wow64 bash -c "[ -e $0/written ] || exit 77 && exec \"$@\"" ${usbdisk_dir})
 sv_add_host_step(check_usbdisk_image
   COMMAND ${unless_wow64} ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-usb-disk.py ${usbdisk_dir}
           ${CMAKE_BINARY_DIR}/platform/mbrboot.bin
