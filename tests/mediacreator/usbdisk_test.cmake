@@ -11,13 +11,13 @@ sv_add_wine_test(${test_name}_write
           $<TARGET_FILE:${test_name}> ${SV_CORE_IMAGES}/full
   NEEDS core_images PROVIDES usbdisk_image)
 # The host steps have nothing to judge where the write was skipped.
-set(unless_wow64 bash -c "[ -e $0/written ] || exit 77 && exec \"$@\"" ${usbdisk_dir})
+set(if_written bash -c "[ -e $0/written ] || exit 77 && exec \"$@\"" ${usbdisk_dir})
 sv_add_host_step(check_usbdisk_image
-  COMMAND ${unless_wow64} ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-usb-disk.py ${usbdisk_dir}
+  COMMAND ${if_written} ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/check-usb-disk.py ${usbdisk_dir}
           ${CMAKE_BINARY_DIR}/platform/mbrboot.bin
   NEEDS usbdisk_image)
 sv_add_host_step(boot_usbdisk_image
-  COMMAND ${unless_wow64} bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh --arch x86_64
+  COMMAND ${if_written} bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh --arch x86_64
           --drive ${usbdisk_dir}/disk.img --timeout 240 --log ${usbdisk_dir}/boot.serial.log
           --expect "SVPAYLOAD machine: x86_64" --expect "SVPAYLOAD payload: zfstui64"
           --expect "SVPAYLOAD end"
