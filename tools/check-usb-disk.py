@@ -51,7 +51,7 @@ def main():
     start, count = map(int, open(os.path.join(before, 'partition')).read().split())
     first, end = start * 512, (start + count) * 512
     part = disk[first:end]
-    spec = '%s@@%d' % (image, first)
+    image_at = '%s@@%d' % (image, first)
 
     # sfdisk's own view of the table: the one partition, now active.
     table = json.loads(subprocess.run(['sfdisk', '-J', image], stdout=subprocess.PIPE,
@@ -87,8 +87,8 @@ def main():
         fail('the boot sector differs from its backup at sector %d' % backup)
 
     # Where ldlinux.sys lies, by mtools alone.
-    loader = mtools('mtype', '-i', spec, '::/ldlinux.sys')
-    runs = re.findall(rb'<(\d+)(-(\d+))?>', mtools('mshowfat', '-i', spec, '::/ldlinux.sys'))
+    loader = mtools('mtype', '-i', image_at, '::/ldlinux.sys')
+    runs = re.findall(rb'<(\d+)(-(\d+))?>', mtools('mshowfat', '-i', image_at, '::/ldlinux.sys'))
     clusters = []
     for low, _, high in runs:
         clusters.extend(range(int(low), int(high or low) + 1))

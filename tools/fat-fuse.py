@@ -28,13 +28,13 @@ from fusepy import FUSE, FuseOSError, Operations
 class FatOnImage(Operations):
     def __init__(self, image, offset):
         self.image, self.offset = image, offset
-        self.spec = "%s@@%d" % (image, offset)
+        self.image_at = "%s@@%d" % (image, offset)
         self.sizes = {}
         self.stage = tempfile.mkdtemp(prefix="fat-fuse-", dir=os.path.dirname(os.path.abspath(image)))
         self.dirty = set()
         # What the image holds, mirrored: empty files and folders at mount
         # time are read back from the image so listings agree with it.
-        self._mtools("mcopy", "-s", "-n", "-i", self.spec, "::/*", self.stage + "/",
+        self._mtools("mcopy", "-s", "-n", "-i", self.image_at, "::/*", self.stage + "/",
                      check=False)
 
     # Unmounted: the image holds everything, the staging copies go.
@@ -74,21 +74,21 @@ class FatOnImage(Operations):
                                             "f_bavail", "f_files", "f_ffree", "f_namemax")}
 
     def mkdir(self, path, mode):
-        self._mtools("mmd", "-i", self.spec, self._fat(path))
+        self._mtools("mmd", "-i", self.image_at, self._fat(path))
         os.mkdir(self._local(path), mode)
 
     def rmdir(self, path):
-        self._mtools("mrd", "-i", self.spec, self._fat(path))
+        self._mtools("mrd", "-i", self.image_at, self._fat(path))
         os.rmdir(self._local(path))
 
     def unlink(self, path):
-        self._mtools("mattrib", "-r", "-s", "-h", "-i", self.spec, self._fat(path), check=False)
-        self._mtools("mdel", "-i", self.spec, self._fat(path))
+        self._mtools("mattrib", "-r", "-s", "-h", "-i", self.image_at, self._fat(path), check=False)
+        self._mtools("mdel", "-i", self.image_at, self._fat(path))
         os.unlink(self._local(path))
         self.dirty.discard(path)
 
     def rename(self, old, new):
-        self._mtools("mren", "-i", self.spec, self._fat(old), self._fat(new))
+        self._mtools("mren", "-i", self.image_at, self._fat(old), self._fat(new))
         os.rename(self._local(old), self._local(new))
 
     def create(self, path, mode, fi=None):
@@ -99,7 +99,7 @@ class FatOnImage(Operations):
 
     def open(self, path, flags):
         if path not in self.dirty:
-            self._mtools("mcopy", "-n", "-o", "-i", self.spec, self._fat(path), self._local(path))
+            self._mtools("mcopy", "-n", "-o", "-i", self.image_at, self._fat(path), self._local(path))
         return os.open(self._local(path), flags & ~(os.O_CREAT | os.O_EXCL))
 
     def read(self, path, size, offset, fh):
@@ -118,7 +118,7 @@ class FatOnImage(Operations):
         self._flush(path)
 
     def _clusters(self, path):
-        r = self._mtools("mshowfat", "-i", self.spec, self._fat(path), check=False)
+        r = self._mtools("mshowfat", "-i", self.image_at, self._fat(path), check=False)
         if r.returncode != 0:
             return None
         out = []
@@ -131,7 +131,7 @@ class FatOnImage(Operations):
         # driver that overwrites in place keeps them: a loader patched for
         # where it lies must not move because it was written again.
         size = os.path.getsize(self._local(path))
-        r = self._mtools("mdir", "-b", "-i", self.spec, self._fat(path), check=False)
+        r = self._mtools("mdir", "-b", "-i", self.image_at, self._fat(path), check=False)
         if r.returncode != 0 or size == 0 or self.sizes.get(path) != size:
             return False
         clusters = self._clusters(path)
@@ -154,8 +154,8 @@ class FatOnImage(Operations):
     def _flush(self, path):
         if path in self.dirty:
             if not self._in_place(path):
-                self._mtools("mattrib", "-r", "-i", self.spec, self._fat(path), check=False)
-                self._mtools("mcopy", "-o", "-i", self.spec, self._local(path), self._fat(path))
+                self._mtools("mattrib", "-r", "-i", self.image_at, self._fat(path), check=False)
+                self._mtools("mcopy", "-o", "-i", self.image_at, self._local(path), self._fat(path))
             self.sizes[path] = os.path.getsize(self._local(path))
             self.dirty.discard(path)
             self._attributes(path)
@@ -187,7 +187,7 @@ class FatOnImage(Operations):
         except (OSError, ValueError):
             bits = 0
         flags += ["+h" if bits & 2 else "-h", "+s" if bits & 4 else "-s"]
-        self._mtools("mattrib", *flags, "-i", self.spec, self._fat(path))
+        self._mtools("mattrib", *flags, "-i", self.image_at, self._fat(path))
 
     def setxattr(self, path, name, value, options, position=0):
         os.setxattr(self._local(path), name, value)
