@@ -8,20 +8,20 @@ const uint32_t kImageSectorSize = 512;
 
 }  // namespace
 
-uint32_t transferFileSectors(OsFile& file, uint32_t sectorSize, bool write, void* buffer,
-                             uint64_t firstSector, uint32_t count, uint32_t* error) {
+uint32_t CZHandleSimpleIO::transferSectors(bool write, void* buffer, uint64_t firstSector,
+                                           uint32_t count, uint32_t* error) {
   uint32_t status = ERROR_INVALID_PARAMETER;
   uint32_t done = 0;
-  if (sectorSize != 0 && count != 0 && buffer != nullptr &&
-      firstSector <= UINT64_MAX / sectorSize) {
-    if (count > UINT32_MAX / sectorSize) count = UINT32_MAX / sectorSize;
-    const uint32_t bytes = count * sectorSize;
-    uint64_t position = firstSector * sectorSize;
+  if (sectorSize_ != 0 && count != 0 && buffer != nullptr &&
+      firstSector <= UINT64_MAX / sectorSize_) {
+    if (count > UINT32_MAX / sectorSize_) count = UINT32_MAX / sectorSize_;
+    const uint32_t bytes = count * sectorSize_;
+    uint64_t position = firstSector * sectorSize_;
     const uint32_t moved =
-        write ? file.writeAt(buffer, bytes, &position) : file.readAt(buffer, bytes, &position);
-    status = file.lastError();
+        write ? file_.writeAt(buffer, bytes, &position) : file_.readAt(buffer, bytes, &position);
+    status = file_.lastError();
     if (moved < bytes && status == 0) status = write ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
-    done = moved / sectorSize;
+    done = moved / sectorSize_;
   }
   if (error != nullptr) *error = status;
   return done;
@@ -43,7 +43,3 @@ CZFileSimpleIO::CZFileSimpleIO(const char* path, bool writable) {
 
 CZSimpleDiskIO* CZFileSimpleIO::openWholeDisk(bool, uint64_t*, uint32_t*) { return nullptr; }
 
-uint32_t CZFileSimpleIO::transferSectors(bool write, void* buffer, uint64_t firstSector,
-                                         uint32_t count, uint32_t* error) {
-  return transferFileSectors(file_, sectorSize_, write, buffer, firstSector, count, error);
-}

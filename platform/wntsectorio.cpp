@@ -184,11 +184,6 @@ uint64_t CZWntSimpleIO::geometrySectors(bool useGeometry) {
   return sectors;
 }
 
-uint32_t CZWntSimpleIO::transferSectors(bool write, void* buffer, uint64_t firstSector,
-                                        uint32_t count, uint32_t* error) {
-  return transferFileSectors(file_, sectorSize_, write, buffer, firstSector, count, error);
-}
-
 bool CZWntSimpleIO::control(uint32_t controlCode) {
   return file_.ioControl(controlCode, nullptr, 0, nullptr, 0) >= 0;
 }

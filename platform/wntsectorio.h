@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 #include "platform/file.h"
+#include "platform/filesectorio.h"
 #include "platform/sectorio.h"
 
 // The classic partition record in the extended form: MBR style, with its
@@ -36,7 +37,7 @@ void partitionInfoToEx(const PARTITION_INFORMATION& classic, PARTITION_INFORMATI
 //
 // A locked volume stays locked for the object's life; the destructor
 // dismounts it and lets go of the lock, so that Windows mounts it afresh.
-class CZWntSimpleIO : public CZCommonSimpleIO {
+class CZWntSimpleIO : public CZHandleSimpleIO {
  public:
   // flags: SimpleIoFlags (kSimpleIoImageFile is not looked at). keepUnlocked
   // marks a whole disk: it is never locked, and its geometry may size it.
@@ -45,9 +46,6 @@ class CZWntSimpleIO : public CZCommonSimpleIO {
   CZWntSimpleIO(const CZWntSimpleIO&) = delete;
   CZWntSimpleIO& operator=(const CZWntSimpleIO&) = delete;
 
-  uint32_t getSectorSize() const override { return sectorSize_; }
-  uint64_t getSectorCount() const override { return sectorCount_; }
-  HANDLE getHandle() const override { return file_.handle(); }
   // The disk that holds this volume, opened as a whole disk (flags 3 or 2,
   // kept unlocked). startSector gets the volume's first sector on that disk
   // (in the disk's sector size), partitionStyle (may be null) 1 for MBR, 2
@@ -56,8 +54,6 @@ class CZWntSimpleIO : public CZCommonSimpleIO {
   // not ready or has no sector size. The caller owns the result.
   CZSimpleDiskIO* openWholeDisk(bool writable, uint64_t* startSector,
                                 uint32_t* partitionStyle) override;
-  uint32_t transferSectors(bool write, void* buffer, uint64_t firstSector, uint32_t count,
-                           uint32_t* error) override;
 
   // Sends one device control code without input or output; true when the
   // device accepted it.
@@ -80,10 +76,6 @@ class CZWntSimpleIO : public CZCommonSimpleIO {
   bool openDevice(SimpleIoFlags flags, const char* path, bool* removable);
   uint64_t readDeviceBytes();
   uint64_t geometrySectors(bool useGeometry);
-
-  OsFile file_;
-  uint32_t sectorSize_ = 0;
-  uint64_t sectorCount_ = 0;
 };
 
 // createSimpleIo's choice on the NT family: a volume object, not kept
