@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <barrier>
+#include <condition_variable>
 #include <cstring>
 #include <cwctype>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -419,6 +420,33 @@ TEST(TempNames, TakenNamesArePassedOverAndOtherFailuresEndTheSearch) {
   EXPECT_TRUE(GetFileAttributesA(narrowBuffer) & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Where the threads meet between steps. Without a futex, libstdc++ 12's
+// std::barrier waits through its shared atomic-wait pool; this run hung
+// twice under load with its threads meeting there. A mutex and a condition
+// variable wait on the system's own objects.
+class MeetingPoint {
+ public:
+  explicit MeetingPoint(int count) : count_(count) {}
+  void arriveAndWait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const unsigned generation = generation_;
+    if (++arrived_ == count_) {
+      arrived_ = 0;
+      ++generation_;
+      everyone_.notify_all();
+      return;
+    }
+    everyone_.wait(lock, [&] { return generation_ != generation; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable everyone_;
+  const int count_;
+  int arrived_ = 0;
+  unsigned generation_ = 0;
+};
+
 // Every thread draws the same numbers in the same order, as two callers
 // whose random numbers met would: 0, 1, 2, ...
 thread_local uint32_t nextRaceNumber = 0;
@@ -434,7 +462,7 @@ TEST(TempNames, ThreadsAskingAtOnceNeverGetOneName) {
   constexpr int kRounds = 12;
   std::vector<std::vector<std::wstring>> names(kThreads);
   std::vector<int> failures(kThreads, 0);
-  std::barrier<> meet(kThreads);
+  MeetingPoint meet(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -452,7 +480,7 @@ TEST(TempNames, ThreadsAskingAtOnceNeverGetOneName) {
           name = std::wstring(narrowBuffer, narrowBuffer + strlen(narrowBuffer));
         }
         if (!found) ++failures[t];
-        meet.arrive_and_wait();
+        meet.arriveAndWait();
         const std::string mine = "thread " + std::to_string(t) + " round " +
                                  std::to_string(round);
         HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -462,7 +490,7 @@ TEST(TempNames, ThreadsAskingAtOnceNeverGetOneName) {
           WriteFile(file, mine.data(), DWORD(mine.size()), &written, nullptr);
           CloseHandle(file);
         }
-        meet.arrive_and_wait();
+        meet.arriveAndWait();
         if (readFileW(name) != mine) ++failures[t];
         names[t].push_back(name);
       }
