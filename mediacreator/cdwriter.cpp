@@ -4,6 +4,9 @@
 
 #include <new>
 
+#include "base/text.h"
+#include "mediacreator/opticaldrives.h"
+#include "mediacreator/recordwriter.h"
 #include "mediacreator/virtualwriter.h"
 
 CZCdWriter::CZCdWriter() : capabilities(0), maxWriteSpeed(150) {
@@ -101,6 +104,54 @@ void CZCdInternalWriter::getProgress(WriterProgress& out) {
   out.phaseEndTick = phaseEndTick_;
 }
 
+void CZCdInternalWriter::updatePhasesFromOutput(const TextPieceList<char>& lines,
+                                                uint32_t imageSectors) {
+  uint32_t kind;
+  {
+    CZCdInternalWriter::LockHolder hold(progressLock_);
+    kind = requestKind_;
+  }
+  TextPieceList<char> captures;
+  auto matches = [&captures](const TextPieceA& line, const char* pattern) {
+    return matchPatternFresh(captures, line, TextPieceA{pattern, -1});
+  };
+  for (uint32_t i = 0; i < lines.getCount(); ++i) {
+    const TextPieceA& line = *lines.at(i);
+    if (kind == kRequestDvd) {
+      if (matches(line, "Formatting") && currentPhase() < kPhaseFormat) enterPhase(kPhaseFormat);
+      if (matches(line, "\x01" "writing lead-out") && currentPhase() <= kPhaseData) {
+        enterPhase(kPhaseFinish);
+      }
+      continue;
+    }
+    if (kind != kRequestCd) continue;
+    if (matches(line, "Formatting media") && currentPhase() < kPhaseFormat) {
+      enterPhase(kPhaseFormat);
+    }
+    if (matches(line, "Starting to write CD/DVD/BD at speed \x13") ||
+        matches(line, "Starting to write CD/DVD at speed \x13")) {
+      uint64_t speed = 0;
+      const TextPieceA& digits = *captures.at(0);
+      for (int32_t d = 0; d < digits.size() && speed < 0xFFFFFFFF; ++d) {
+        speed = speed * 10 + uint32_t(digits.text[d] - '0');
+      }
+      if (speed) {
+        // The speed is in multiples of the CD base speed, 150 KB/s. The
+        // same line is read again with every new output; only a new value
+        // changes the estimate.
+        const uint32_t ms = computeWriteTime(imageSectors, speed * 150);
+        bool same;
+        {
+          CZCdInternalWriter::LockHolder hold(progressLock_);
+          same = durations_[kPhaseData] == ms;
+        }
+        if (!same) setPhaseDuration(kPhaseData, ms);
+      }
+    }
+    if (matches(line, "Fixating...") && currentPhase() < kPhaseFinish) enterPhase(kPhaseFinish);
+  }
+}
+
 // --- The writer list -----------------------------------------------------------
 
 namespace {
@@ -117,11 +168,18 @@ class CZCdRecordWriters : public CZCdWriters {
 
   uint32_t getCount() override;
   CZCdWriter* getWriter(uint32_t index) override;
+  uint32_t scan(const wchar_t* folder) override;
   int32_t addVirtualWriter(uint32_t flags, uint32_t reserved, const wchar_t* path,
                            uint32_t capacity, const wchar_t* displayName) override;
   void removeWriter(uint32_t index) override;
 
  private:
+  // Drops empty slots at the end; the caller holds the lock.
+  void dropEmptyTail();
+
+  // The recorder program's folder, borrowed by the recorders of the last
+  // scan.
+  wchar_t toolFolder_[512] = {};
   CADynArray<CZCdInternalWriter*> writers_;
   CriticalSection lock_;
 };
@@ -167,6 +225,98 @@ int32_t CZCdRecordWriters::addVirtualWriter(uint32_t flags, uint32_t reserved, c
   return int32_t(index);
 }
 
+void CZCdRecordWriters::dropEmptyTail() {
+  uint32_t count = writers_.getCount();
+  while (count > 0 && !*writers_.at(count - 1)) --count;
+  writers_.remove(count, writers_.getCount() - count);
+}
+
+uint32_t CZCdRecordWriters::scan(const wchar_t* folder) {
+  {
+    CZCdInternalWriter::LockHolder hold(lock_);
+    for (uint32_t i = 0; i < writers_.getCount(); ++i) {
+      CZCdInternalWriter* writer = *writers_.at(i);
+      if (writer && !(writer->capabilities & kCapImageFile)) {
+        writer->destroy();
+        *writers_.at(i) = nullptr;
+      }
+    }
+    dropEmptyTail();
+    // A folder cut to fit would name some other folder.
+    const size_t length = folder ? textLength(folder) : 0;
+    if (length >= sizeof toolFolder_ / sizeof toolFolder_[0]) {
+      toolFolder_[0] = 0;
+    } else {
+      copyText(toolFolder_, folder ? folder : L"", sizeof toolFolder_ / sizeof toolFolder_[0]);
+    }
+    for (size_t end = textLength(toolFolder_);
+         end > 0 && (toolFolder_[end - 1] == L'\\' || toolFolder_[end - 1] == L'/'); --end) {
+      toolFolder_[end - 1] = 0;
+    }
+  }
+  if (!toolFolder_[0]) return 0;
+
+  // The tools run outside the list's lock: the list stays readable while
+  // they take their time.
+  wchar_t commandLine[kRecorderCommandUnits];
+  CADynArray<char> output;
+  if (!formatScanCommand(commandLine, toolFolder_) ||
+      !runRecorderCommand(commandLine, output, kRecorderSilenceLimitMs, nullptr)) {
+    return 0;
+  }
+  TextPieceList<char> lines;
+  CADynArray<RecorderAddress> addresses;
+  if (!splitLines(lines, TextPieceA{output.getData(), int32_t(output.getCount())}) ||
+      !readScanLines(lines, addresses)) {
+    return 0;
+  }
+  CADynArray<CZCdRecordWriter*> found;
+  for (uint32_t i = 0; i < addresses.getCount(); ++i) {
+    const RecorderAddress& address = *addresses.at(i);
+    CZCdRecordWriter* writer = new (std::nothrow)
+        CZCdRecordWriter(toolFolder_, address.bus, address.target, address.lun);
+    if (!writer) continue;
+    // A drive that writes nothing is no recorder.
+    if (writer->capabilities == 0 || !found.append(writer)) writer->destroy();
+  }
+
+  // The system's names of its optical drives give the recorders their
+  // letters; each drive letter goes to one recorder only.
+  CADynArray<OpticalDriveRecord> drives;
+  if (found.getCount() && enumerateOpticalDrives(drives)) {
+    for (uint32_t i = 0; i < found.getCount(); ++i) {
+      CZCdRecordWriter* writer = *found.at(i);
+      if (writer->deviceName[0]) continue;
+      for (uint32_t d = 0; d < drives.getCount(); ++d) {
+        OpticalDriveRecord& drive = *drives.at(d);
+        if (!drive.driveLetter ||
+            !recorderNamesMatch(writer->vendor, writer->product, writer->revision, drive)) {
+          continue;
+        }
+        writer->deviceName[0] = wchar_t(toUpperChar(drive.driveLetter));
+        writer->deviceName[1] = L':';
+        writer->deviceName[2] = L'\\';
+        writer->deviceName[3] = 0;
+        drive.driveLetter = 0;
+        writer->detectTools();
+        break;
+      }
+    }
+  }
+
+  CZCdInternalWriter::LockHolder hold(lock_);
+  uint32_t listed = 0;
+  for (uint32_t i = 0; i < found.getCount(); ++i) {
+    CZCdRecordWriter* writer = *found.at(i);
+    if (writers_.getCount() >= 0x7FFFFFFF || !writers_.append(writer)) {
+      writer->destroy();
+      continue;
+    }
+    ++listed;
+  }
+  return listed;
+}
+
 void CZCdRecordWriters::removeWriter(uint32_t index) {
   CZCdInternalWriter::LockHolder hold(lock_);
   if (index >= writers_.getCount()) return;
@@ -175,9 +325,7 @@ void CZCdRecordWriters::removeWriter(uint32_t index) {
   if (!writer || !(writer->capabilities & kCapImageFile)) return;
   writer->destroy();
   *writers_.at(index) = nullptr;
-  uint32_t count = writers_.getCount();
-  while (count > 0 && !*writers_.at(count - 1)) --count;
-  writers_.remove(count, writers_.getCount() - count);
+  dropEmptyTail();
 }
 
 }  // namespace

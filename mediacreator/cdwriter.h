@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "base/dynarray.h"
+#include "base/textpattern.h"
 #include "platform/critsect.h"
 
 // CZCdWriter::capabilities.
@@ -150,6 +151,12 @@ class CZCdInternalWriter : public CZCdWriter {
   // and the estimated end becomes now + the durations from it to the last.
   void enterPhase(int32_t phase);
   int32_t currentPhase();
+  // Moves the phases of a running write on from the recorder's output
+  // lines. CD requests: a formatting line enters phase 2, a line with the
+  // speed the recorder writes at gives the data phase the time of
+  // imageSectors at that speed, and the fixating line enters phase 4. DVD
+  // requests: formatting enters phase 2, the lead-out phase 4.
+  void updatePhasesFromOutput(const TextPieceList<char>& lines, uint32_t imageSectors);
 
   // Holds one of the writers' locks (or the list's) for a scope.
   class LockHolder {
@@ -191,14 +198,18 @@ class CZCdInternalWriter : public CZCdWriter {
   CriticalSection progressLock_;
 };
 
-// The list of disc writers. Recorders join it through a bus scan with the
-// recorder program, which this build does not run yet: today it holds the
-// image-file writers the job adds.
+// The list of disc writers: the recorders a bus scan with the recorder
+// program found, and the image-file writers the job adds.
 class CZCdWriters {
  public:
   virtual uint32_t getCount() = 0;
   // Null for an index at or past the count, or an empty slot.
   virtual CZCdWriter* getWriter(uint32_t index) = 0;
+  // Replaces the recorders of the list by those that the recorder program
+  // in folder finds on the bus and that write some medium; each recorder
+  // whose drive the system names gets its drive letter as device name. The
+  // image-file writers stay. The number of recorders listed.
+  virtual uint32_t scan(const wchar_t* folder) = 0;
   // Adds an image-file writer (CZCdVirtualWriter) for path; its index, or
   // -1 for an empty path or when it cannot be made.
   virtual int32_t addVirtualWriter(uint32_t flags, uint32_t reserved, const wchar_t* path,
