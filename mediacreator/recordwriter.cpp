@@ -50,15 +50,18 @@ uint32_t digitsValue(const TextPieceA& digits) {
   return uint32_t(value);
 }
 
-// Copies the first capacity - 1 characters of a capture, blank runs
-// collapsed into one blank; leading blanks are dropped with collapseLeading.
+// Copies a capture with its blank runs collapsed into one blank, as much as
+// capacity holds; leading blanks and tabs are dropped with dropLeading.
 void copyCollapsed(char* out, uint32_t capacity, const TextPieceA& piece, bool dropLeading) {
   uint32_t used = 0;
   const int32_t length = piece.size();
-  const uint32_t take = uint32_t(length) < capacity - 1 ? uint32_t(length) : capacity - 1;
-  for (uint32_t i = 0; i < take; ++i) {
+  int32_t i = 0;
+  if (dropLeading) {
+    while (i < length && (piece.text[i] == ' ' || piece.text[i] == '\t')) ++i;
+  }
+  for (; i < length && used + 1 < capacity; ++i) {
     const char c = piece.text[i];
-    if (c == ' ' && (used == 0 ? dropLeading : out[used - 1] == ' ')) continue;
+    if (c == ' ' && used > 0 && out[used - 1] == ' ') continue;
     out[used++] = c;
   }
   out[used] = 0;
@@ -711,11 +714,10 @@ bool CZCdRecordWriter::startRecorder() {
     if (GetTickCount() - lastHeard >= silenceLimitMs_) break;
     if (!got) Sleep(kPollMs);
   }
-  if (!process_->wait(0, &exitCode_)) {
-    terminateChild(*process_);
-    process_->readOutput(toolOutput_, false);
-    splitOutput();
-  }
+  // A tool that reported its failure ends by itself soon; its last words
+  // belong to the output.
+  collectUntilEnd(*process_, toolOutput_, silenceLimitMs_, &exitCode_, nullptr, nullptr);
+  splitOutput();
   process_->close();
   delete process_;
   process_ = nullptr;
