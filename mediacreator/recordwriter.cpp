@@ -406,7 +406,11 @@ CZCdRecordWriter::CZCdRecordWriter(const wchar_t* toolFolder, uint8_t bus, uint8
       holdingToolLock_(false),
       writeActive_(false),
       silenceLimitMs_(kRecorderSilenceLimitMs),
-      exitCode_(0) {
+      exitCode_(0),
+      watchThread_(nullptr),
+      watchStop_(nullptr),
+      watchedProcessId_(0),
+      feedingSince_(0) {
   commandLine_[0] = 0;
   imagePath_[0] = 0;
   if (!toolFolder_ || !toolFolder_[0]) return;
@@ -425,6 +429,7 @@ CZCdRecordWriter::~CZCdRecordWriter() {
   // A write still running is abandoned with its tool.
   if (process_) {
     terminateChild(*process_);
+    stopWatch();
     process_->close();
     delete process_;
   }
@@ -565,8 +570,16 @@ bool CZCdRecordWriter::blankMedia() {
   CZCdInternalWriter::LockHolder hold(toolLock_);
   if (process_) return false;
   if (runRecorderTool(L"-force blank=fast", false, false) && outputHasNoError()) return true;
-  // Some media know only the full blanking; the output of both stays.
-  return runRecorderTool(L"-force blank=all", false, true) && outputHasNoError();
+  // Some media know only the full blanking. The output of both calls stays,
+  // but only the second one's lines judge the second call.
+  const uint32_t from = toolOutput_.getCount();
+  if (!runRecorderTool(L"-force blank=all", false, true)) return false;
+  TextPieceList<char> added;
+  if (!splitLines(added, TextPieceA{toolOutput_.getData() + from,
+                                    int32_t(toolOutput_.getCount() - from)})) {
+    return false;
+  }
+  return !linesHaveToolError(added);
 }
 
 void CZCdRecordWriter::computeWriteTimes(const DiscWriteRequest& request, uint32_t speedKBs) {
@@ -682,6 +695,44 @@ bool CZCdRecordWriter::beginWrite(const DiscWriteRequest& request) {
   return true;
 }
 
+DWORD WINAPI CZCdRecordWriter::watchFeeding(void* context) {
+  CZCdRecordWriter* writer = static_cast<CZCdRecordWriter*>(context);
+  while (WaitForSingleObject(writer->watchStop_, 250) == WAIT_TIMEOUT) {
+    const uint32_t since = uint32_t(InterlockedCompareExchange(&writer->feedingSince_, 0, 0));
+    if (since && GetTickCount() - since >= writer->silenceLimitMs_) {
+      // The tool takes no more input and never ends: ending it breaks the
+      // pipe, and the blocked feed returns.
+      HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, writer->watchedProcessId_);
+      if (process) {
+        TerminateProcess(process, ERROR_TIMEOUT);
+        CloseHandle(process);
+      }
+      break;
+    }
+  }
+  return 0;
+}
+
+void CZCdRecordWriter::startWatch() {
+  feedingSince_ = 0;
+  watchedProcessId_ = process_->processId();
+  watchStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  watchThread_ = watchStop_ ? CreateThread(nullptr, 0, &watchFeeding, this, 0, nullptr) : nullptr;
+}
+
+void CZCdRecordWriter::stopWatch() {
+  if (watchThread_) {
+    SetEvent(watchStop_);
+    WaitForSingleObject(watchThread_, INFINITE);
+    CloseHandle(watchThread_);
+    watchThread_ = nullptr;
+  }
+  if (watchStop_) {
+    CloseHandle(watchStop_);
+    watchStop_ = nullptr;
+  }
+}
+
 bool CZCdRecordWriter::startRecorder() {
   process_ = new (std::nothrow) ChildProcess();
   if (!process_ || process_->start(commandLine_, nullptr, kChildPipes, 0) != 0) {
@@ -689,6 +740,7 @@ bool CZCdRecordWriter::startRecorder() {
     process_ = nullptr;
     return endWrite(false);
   }
+  startWatch();
   const char* startLine =
       request_.kind == kRequestDvd ? "Total disc capacity" : "\x01" "Operation starts";
   uint32_t lastHeard = GetTickCount();
@@ -718,6 +770,7 @@ bool CZCdRecordWriter::startRecorder() {
   // belong to the output.
   collectUntilEnd(*process_, toolOutput_, silenceLimitMs_, &exitCode_, nullptr, nullptr);
   splitOutput();
+  stopWatch();
   process_->close();
   delete process_;
   process_ = nullptr;
@@ -744,7 +797,11 @@ bool CZCdRecordWriter::writeData(const void* bytes, uint32_t count) {
     }
   }
   const uint32_t before = toolOutput_.getCount();
+  // A tool that stops reading blocks the feed; the watch ends it when the
+  // feed has waited for the silence limit. Tick 0 stands for no feed.
+  InterlockedExchange(&feedingSince_, LONG(GetTickCount() | 1));
   const bool written = process_->writeInput(bytes, count, toolOutput_);
+  InterlockedExchange(&feedingSince_, 0);
   if (toolOutput_.getCount() != before) followOutput();
   if (!written) {
     finishWrite(0);
@@ -763,6 +820,7 @@ bool CZCdRecordWriter::endRecorder() {
   };
   const bool ended = collectUntilEnd(*process_, toolOutput_, silenceLimitMs_, &exitCode_,
                                      &Follow::run, this);
+  stopWatch();
   process_->close();
   delete process_;
   process_ = nullptr;
