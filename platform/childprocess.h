@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include "base/dynarray.h"
+#include "platform/dllapi.h"
 #include "platform/file.h"
 
 // Standard-handle modes of ChildProcess::start.
@@ -22,6 +23,28 @@ enum ChildStdMode : uint32_t {
 // terminating NUL. A longer one is refused with ERROR_FILENAME_EXCED_RANGE
 // (206), never cut, so a cut-off file name can never start anything else.
 constexpr uint32_t kChildCommandLineLimit = 511;
+
+// kernel32's process-thread attribute lists (Vista and later), through which a
+// start names another process as the child's parent. Usable with the first
+// two entry points; DeleteProcThreadAttributeList is looked up only then and
+// may stay null.
+class CVistaProcThreadAttrListApi : public CADllApi {
+ public:
+  // The library is kernel32 for the process-wide instance; tests name one
+  // that lacks the functions to stand for a system without them.
+  explicit CVistaProcThreadAttrListApi(const char* libraryName = "kernel32.dll");
+  BOOL(WINAPI* InitializeProcThreadAttributeList)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD,
+                                                  PSIZE_T) = nullptr;
+  BOOL(WINAPI* UpdateProcThreadAttribute)(LPPROC_THREAD_ATTRIBUTE_LIST, DWORD, DWORD_PTR,
+                                          PVOID, SIZE_T, PVOID, PSIZE_T) = nullptr;
+  VOID(WINAPI* DeleteProcThreadAttributeList)(LPPROC_THREAD_ATTRIBUTE_LIST) = nullptr;
+};
+
+// The process-wide instance, built on the first call.
+const CVistaProcThreadAttrListApi& getProcThreadAttrListApi();
+// The wrapper that starts with a parent process use: api, or the process-wide
+// instance again for null. Meant for tests; set it while no start runs.
+void setProcThreadAttrListApiForStarts(const CVistaProcThreadAttrListApi* api);
 
 class ChildProcess {
  public:
@@ -37,8 +60,12 @@ class ChildProcess {
   // in it replaces the inherited variable of that name. parentProcessId, when
   // not 0, makes the child a child of that process (which needs the
   // attribute lists of Vista and later); none of this process's handles is
-  // passed to such a child. The result (also kept, see error): 0 when
-  // started, else the Win32 code (31 when the system gave none).
+  // passed to such a child, so its standard handles are not redirected and
+  // only modes 1 and 2 are accepted. The result (also kept, see error): 0
+  // when started, else the Win32 code (31 when the system gave none; 87 for
+  // a missing command line, an unknown mode or pipes with a parent; 206 for
+  // a command line longer than kChildCommandLineLimit; 120 for a parent on a
+  // system without attribute lists). A child still held is let go first.
   uint32_t start(const wchar_t* commandLine, const wchar_t* extraEnvironment, uint32_t mode,
                  uint32_t parentProcessId);
   uint32_t error() const { return error_; }

@@ -35,8 +35,9 @@ Usage:
   check-core-images.py resources OBJECT PAYLOADDIR WORKDIR
       The compiled resource object, turned into a .res file by MinGW's
       windres, holds resources 118 and 164 of type "BINARIES" with exactly
-      the bytes of PAYLOADDIR/zfstui and PAYLOADDIR/zfstui64, and nothing
-      else.
+      the bytes of PAYLOADDIR/zfstui and PAYLOADDIR/zfstui64, 131 with those
+      of PAYLOADDIR/cdrecord.exe when the build carries a recorder, and
+      nothing else.
 """
 
 import importlib.util
@@ -473,6 +474,9 @@ def check_resources(obj, payloads, work):
     entries = res_entries(read(res))
     want = {('BINARIES', 118): read(os.path.join(payloads, 'zfstui')),
             ('BINARIES', 164): read(os.path.join(payloads, 'zfstui64'))}
+    recorder = os.path.join(payloads, 'cdrecord.exe')
+    if os.path.exists(recorder):
+        want[('BINARIES', 131)] = read(recorder)
     if set(entries) != set(want):
         fail(f'resources {sorted(entries, key=str)}, expected {sorted(want, key=str)}')
     for key, data in want.items():
