@@ -6,13 +6,16 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/textpattern.h"
 #include "mediacreator/opticaldrives.h"
+#include "platform/devicecalls.h"
 #include "platform/scratch_folder.h"
 #include "support/scripted_devices.h"
 #include "support/test_files.h"
@@ -543,6 +546,123 @@ TEST_F(StandIn, ScanListsTheWriterOnly) {
   ASSERT_EQ(list.scan(tools_.c_str()), 1u);
   EXPECT_EQ(list.getCount(), before + 1);
   EXPECT_EQ(list.scan(scratch_.path().c_str()), 0u);
+  EXPECT_EQ(list.getCount(), before);
+}
+
+// CD-ROM drive letters that describe themselves by their storage
+// descriptor, as Windows answers for a drive whose SCSI address it does not
+// give; everything else goes to the real calls.
+struct DescribedDrive {
+  wchar_t letter;
+  const char* vendor;
+  const char* product;
+  const char* revision;
+  HANDLE handle;
+};
+std::vector<DescribedDrive> describedDrives;
+
+DescribedDrive* describedByLetter(wchar_t letter) {
+  for (DescribedDrive& drive : describedDrives) {
+    if (drive.letter == letter) return &drive;
+  }
+  return nullptr;
+}
+
+DWORD WINAPI describedLogicalDrives() {
+  DWORD letters = realDeviceCalls().GetLogicalDrives();
+  for (const DescribedDrive& drive : describedDrives) letters |= 1u << (drive.letter - L'A');
+  return letters;
+}
+
+UINT WINAPI describedDriveType(LPCWSTR root) {
+  if (root && root[0] && root[1] == L':' && describedByLetter(root[0])) return DRIVE_CDROM;
+  return realDeviceCalls().GetDriveTypeW(root);
+}
+
+HANDLE WINAPI describedOpen(LPCWSTR path, DWORD access, DWORD sharing, LPSECURITY_ATTRIBUTES sa,
+                            DWORD disposition, DWORD flags, HANDLE templateFile) {
+  const std::wstring name = path ? path : L"";
+  if (name.size() == 6 && name.compare(0, 4, L"\\\\.\\") == 0) {
+    if (DescribedDrive* drive = describedByLetter(name[4])) {
+      const HANDLE handle = realDeviceCalls().CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ,
+                                                          nullptr, OPEN_EXISTING, 0, nullptr);
+      // A closed drive's handle value comes back for the next one.
+      for (DescribedDrive& other : describedDrives) {
+        if (other.handle == handle) other.handle = INVALID_HANDLE_VALUE;
+      }
+      drive->handle = handle;
+      return handle;
+    }
+  }
+  return realDeviceCalls().CreateFileW(path, access, sharing, sa, disposition, flags,
+                                       templateFile);
+}
+
+BOOL WINAPI describedControl(HANDLE handle, DWORD code, LPVOID input, DWORD inputBytes,
+                             LPVOID output, DWORD outputBytes, LPDWORD returned,
+                             LPOVERLAPPED overlapped) {
+  for (const DescribedDrive& drive : describedDrives) {
+    if (drive.handle != handle || handle == INVALID_HANDLE_VALUE) continue;
+    if (code != IOCTL_STORAGE_QUERY_PROPERTY || outputBytes < 256) {
+      SetLastError(ERROR_INVALID_FUNCTION);
+      return FALSE;
+    }
+    uint8_t* answer = static_cast<uint8_t*>(output);
+    memset(answer, 0, 256);
+    STORAGE_DEVICE_DESCRIPTOR descriptor = {};
+    descriptor.Version = descriptor.Size = sizeof descriptor;
+    DWORD at = sizeof descriptor;
+    auto place = [&](const char* text) {
+      const DWORD start = at;
+      memcpy(answer + at, text, strlen(text) + 1);
+      at += DWORD(strlen(text) + 1);
+      return start;
+    };
+    descriptor.VendorIdOffset = place(drive.vendor);
+    descriptor.ProductIdOffset = place(drive.product);
+    descriptor.ProductRevisionOffset = place(drive.revision);
+    memcpy(answer, &descriptor, sizeof descriptor);
+    if (returned) *returned = at;
+    return TRUE;
+  }
+  return realDeviceCalls().DeviceIoControl(handle, code, input, inputBytes, output, outputBytes,
+                                           returned, overlapped);
+}
+
+// The scan gives the recorder the letter of the first drive that carries
+// its names, and looks for the second tool then.
+TEST_F(StandIn, ScanGivesTheRecorderItsDriveLetter) {
+  play("nodisk");
+  describedDrives = {{L'O', "OTHER", "DVD-ROM DRIVE", "9.99", INVALID_HANDLE_VALUE},
+                     {L'P', "SVTEST  ", "Stand-in Writer ", "1.00", INVALID_HANDLE_VALUE},
+                     {L'Q', "SVTEST", "Stand-in Writer", "1.00", INVALID_HANDLE_VALUE}};
+  DeviceCalls calls = realDeviceCalls();
+  calls.GetLogicalDrives = &describedLogicalDrives;
+  calls.GetDriveTypeW = &describedDriveType;
+  calls.CreateFileW = &describedOpen;
+  calls.DeviceIoControl = &describedControl;
+  setDeviceCalls(&calls);
+  CZCdWriters& list = getCdRecordWriters();
+  const uint32_t before = list.getCount();
+  const uint32_t found = list.scan(tools_.c_str());
+  setDeviceCalls(nullptr);
+  ASSERT_EQ(found, 1u);
+  CZCdWriter* writer = list.getWriter(before);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(std::wstring(writer->deviceName), L"P:\\");
+  EXPECT_EQ(writer->capabilities, uint32_t(kCapSecondTool | kCapCdR | kCapCdRw | kCapDvdR));
+
+  // Without the second tool beside it the recorder writes CDs only.
+  ASSERT_TRUE(DeleteFileW((tools_ + L"\\growisofs.exe").c_str()));
+  setDeviceCalls(&calls);
+  ASSERT_EQ(list.scan(tools_.c_str()), 1u);
+  setDeviceCalls(nullptr);
+  writer = list.getWriter(before);
+  ASSERT_NE(writer, nullptr);
+  EXPECT_EQ(std::wstring(writer->deviceName), L"P:\\");
+  EXPECT_EQ(writer->capabilities, uint32_t(kCapCdR | kCapCdRw | kCapDvdR));
+  describedDrives.clear();
+  EXPECT_EQ(list.scan(L""), 0u);
   EXPECT_EQ(list.getCount(), before);
 }
 
