@@ -85,7 +85,12 @@ class ChildProcess {
   bool writeInput(const void* bytes, uint32_t count, CADynArray<char>& output);
   // Closes the child's standard input, so that a reader there sees its end.
   void closeInput();
-  uint32_t inputError() const { return stdinWrite_.lastError(); }
+  // Why the last writeInput failed: ERROR_TIMEOUT when the child stalled,
+  // else the pipe's own error.
+  uint32_t inputError() const { return stalled_ ? ERROR_TIMEOUT : stdinWrite_.lastError(); }
+  // How long writeInput waits for a child that neither reads nor writes
+  // before it gives up (ERROR_TIMEOUT); five minutes unless set.
+  void setInputStallLimit(uint32_t milliseconds) { inputStallLimit_ = milliseconds; }
 
   // False when the child still runs after milliseconds (INFINITE waits without
   // limit). True when it ended, with its exit code in *exitCode (87 when the
@@ -94,12 +99,17 @@ class ChildProcess {
   bool wait(uint32_t milliseconds, uint32_t* exitCode);
   // Closes the process handle and both pipe ends.
   void close();
+  // Ends a child that hangs (a recorder that stopped answering); false when
+  // none is held or the system refuses.
+  bool terminate(uint32_t exitCode);
 
  private:
   HANDLE process_;
   uint32_t error_;
   OsFile stdinWrite_;  // our end of the child's standard input
   OsFile stdoutRead_;  // our end of the child's standard output
+  uint32_t inputStallLimit_;
+  bool stalled_;
 };
 
 // Starts commandLine with pipes, writes input (when inputLength is not 0)

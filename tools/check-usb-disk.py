@@ -2,18 +2,19 @@
 """Judges a disk image that a test program made bootable as a USB disk.
 
 Usage: check-usb-disk.py DIR MBRBOOT
-  DIR      as tools/usb-disk.sh left it: disk.img and before/ (sector 0, the
-           partition's boot sector, its place, the hash of the bytes outside
-           it, all taken before the write)
+  DIR      as tools/usb-disk.sh left it: disk.img and before/ (the layout,
+           sector 0, the FAT32 volume's boot sector, its place, sfdisk's
+           listing of the table, the hash of the bytes outside the volume,
+           all taken before the write)
   MBRBOOT  the program's 440 bytes of MBR boot code
 
 Checks, with Debian's tools where there is one: fsck.fat -n finds nothing;
 the FAT32 boot sector equals its backup and keeps its BPB; the SYSLINUX
 loader's first sector (in the boot sector), its sector list and its ADV
 sectors name the sectors of the clusters mshowfat reports for ldlinux.sys;
-sector 0 holds MBRBOOT, the partition active and its entry otherwise as
-sfdisk made it; no byte outside the partition changed but sector 0's.
-Exit 0 when all hold, 1 with the reasons otherwise.
+no byte outside the volume changed but sector 0's; and sector 0 as the
+layout wants it (LAYOUTS below). Exit 0 when all hold, 1 with the reasons
+otherwise.
 """
 import hashlib
 import json
@@ -41,6 +42,65 @@ def mtools(*args):
     return r.stdout
 
 
+def sfdisk_listing(image):
+    """sfdisk's own view of the partition table."""
+    return json.loads(subprocess.run(['sfdisk', '-J', image], stdout=subprocess.PIPE,
+                                     check=True).stdout)['partitiontable']
+
+
+def old_listing(before):
+    return json.load(open(os.path.join(before, 'table.json')))['partitiontable']
+
+
+def ours_made_active(mbr, old_mbr, code, before, image, start):
+    """The only partition, not active and without boot code before: sector 0
+    gets the program's boot code and the partition is made active; nothing
+    else in it changes."""
+    table, old = sfdisk_listing(image), old_listing(before)
+    wanted = [dict(p, bootable=True) if p['start'] == start else p
+              for p in old['partitions']]
+    if table['partitions'] != wanted:
+        fail('sfdisk lists %s, not %s' % (table['partitions'], wanted))
+    if len(code) != 440 or mbr[:440] != code:
+        fail("sector 0's boot code is not the program's")
+    if mbr[440:446] != old_mbr[440:446]:
+        fail('the disk signature changed')
+    if mbr[446] != 0x80 or mbr[447:462] != old_mbr[447:462]:
+        fail('the partition entry is %s, not the old one made active' % mbr[446:462].hex())
+    if mbr[462:512] != old_mbr[462:512]:
+        fail('the other partition entries or the signature changed')
+
+
+def left_alone(mbr, old_mbr, code, before, image, start):
+    """Another partition active and boot code present: sector 0 stays as it
+    was, byte for byte."""
+    if mbr != old_mbr:
+        changed = [i for i in range(512) if mbr[i] != old_mbr[i]]
+        fail('sector 0 changed at %d bytes, from offset %d' % (len(changed), changed[0]))
+    table, old = sfdisk_listing(image), old_listing(before)
+    if table != old:
+        fail('sfdisk lists %s, before the write %s' % (table, old))
+
+
+def no_table(mbr, old_mbr, code, before, image, start):
+    """A volume from sector 0: sector 0 is its boot sector, which no MBR
+    change may reach. The common checks keep its BPB and compare it with the
+    backup, which the writer fills from the same bytes before any MBR
+    change, so boot code or an active flag written later shows there too."""
+    if start != 0:
+        fail('the superfloppy volume starts at sector %d' % start)
+    if mbr[:440] == code[:440]:
+        fail("sector 0 holds the program's MBR boot code")
+
+
+# What sector 0 must be after the write, by the layout usb-disk.sh made.
+LAYOUTS = {
+    'partitioned': ours_made_active,
+    'other-active': left_alone,
+    'superfloppy': no_table,
+}
+
+
 def main():
     if len(sys.argv) != 3:
         sys.exit(__doc__)
@@ -53,13 +113,10 @@ def main():
     part = disk[first:end]
     image_at = '%s@@%d' % (image, first)
 
-    # sfdisk's own view of the table: the one partition, now active.
-    table = json.loads(subprocess.run(['sfdisk', '-J', image], stdout=subprocess.PIPE,
-                                      check=True).stdout)['partitiontable']['partitions']
-    if len(table) != 1 or table[0]['start'] != start or table[0]['size'] != count:
-        fail('sfdisk lists %s, not one partition at %d of %d sectors' % (table, start, count))
-    elif not table[0].get('bootable'):
-        fail('sfdisk does not list the partition as bootable')
+    layout = open(os.path.join(before, 'layout')).read().strip()
+    if layout not in LAYOUTS:
+        sys.exit('no checks for the layout %r' % layout)
+    print('layout %s: the volume at sector %d, %d sectors' % (layout, start, count))
 
     with tempfile.NamedTemporaryFile(dir=folder, suffix='.part') as f:
         f.write(part)
@@ -128,17 +185,8 @@ def main():
         if hidden != start:
             fail('hidden sectors %d, the partition starts at %d' % (hidden, start))
 
-    mbr = disk[:512]
-    old_mbr = open(os.path.join(before, 'sector0'), 'rb').read()
-    code = open(mbrboot, 'rb').read()
-    if len(code) != 440 or mbr[:440] != code:
-        fail("sector 0's boot code is not the program's")
-    if mbr[440:446] != old_mbr[440:446]:
-        fail('the disk signature changed')
-    if mbr[446] != 0x80 or mbr[447:462] != old_mbr[447:462]:
-        fail('the partition entry is %s, not the old one made active' % mbr[446:462].hex())
-    if mbr[462:512] != old_mbr[462:512]:
-        fail('the other partition entries or the signature changed')
+    LAYOUTS[layout](disk[:512], open(os.path.join(before, 'sector0'), 'rb').read(),
+                    open(mbrboot, 'rb').read(), before, image, start)
     outside = hashlib.sha256(disk[512:first] + disk[end:]).hexdigest()
     if outside != open(os.path.join(before, 'outside.sha256')).read().strip():
         fail('bytes outside the partition changed')

@@ -1,13 +1,16 @@
 // A bootable USB disk made end to end: the job for a removable disk writes
-// onto drive V:, whose folder is a FAT partition of a disk image through a
+// onto drive V:, whose folder is a FAT32 volume of a disk image through a
 // FUSE file system on the host. Wine has no raw volume or disk behind a
 // drive letter, so this program links its own sector device factory: "V:"
-// is the partition's bytes of the image, and its whole disk is the image.
-// The host side then judges the image (fsck.fat, mtools, the MBR) and boots
-// it.
+// is the volume's bytes of the image, and its whole disk is the image. The
+// folder named by SV_USB_DISK holds disk.img and, in before/partition, the
+// volume's first sector and length ("0 N" for a volume without a partition
+// table). The host side then judges the image (fsck.fat, mtools, the MBR)
+// and boots it.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -21,16 +24,23 @@
 
 namespace {
 
-const std::string kImage = std::string(SV_TESTDATA_DIR) + "/usbdisk/disk.img";
+// The disk's folder as the host script names it; empty when it names none.
+std::string diskFolder() {
+  const char* folder = getenv("SV_USB_DISK");
+  return folder ? folder : "";
+}
+
+std::string diskImage() { return diskFolder() + "/disk.img"; }
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-// Sectors [first, first + count) of an image seen as a device of their own;
-// its whole disk is the image, with the volume starting at first.
+// Sectors [first, first + count) of the image seen as a device of their own;
+// its whole disk is the image, with the volume starting at first (a disk
+// without a partition table when that is sector 0).
 class PartitionSectorIO : public CZCommonSimpleIO {
  public:
   PartitionSectorIO(bool writable, uint64_t first, uint64_t count)
-      : image_(widen(kImage).c_str(), writable), first_(first), count_(count) {
+      : image_(widen(diskImage()).c_str(), writable), first_(first), count_(count) {
     writable_ = writable ? 1 : 0;
     state_ = image_.getState();
     lastError_ = image_.getLastError();
@@ -46,7 +56,7 @@ class PartitionSectorIO : public CZCommonSimpleIO {
   CZSimpleDiskIO* openWholeDisk(bool writable, uint64_t* startSector,
                                 uint32_t* partitionStyle) override {
     if (startSector) *startSector = first_;
-    if (partitionStyle) *partitionStyle = 1;
+    if (partitionStyle) *partitionStyle = first_ != 0 ? 1 : 0;
     return new PartitionSectorIO(writable, 0, image_.getSectorCount());
   }
   uint32_t transferSectors(bool write, void* buffer, uint64_t firstSector, uint32_t count,
@@ -72,20 +82,16 @@ class PartitionSectorIO : public CZCommonSimpleIO {
   uint64_t count_;
 };
 
-// The first partition of the image's MBR: start and length in sectors.
-bool firstPartition(uint64_t& start, uint64_t& count) {
-  FILE* f = fopen(kImage.c_str(), "rb");
+// Where the volume lies in the image, in sectors, as the host laid it out.
+bool volumePlace(uint64_t& start, uint64_t& count) {
+  FILE* f = fopen((diskFolder() + "/before/partition").c_str(), "r");
   if (!f) return false;
-  unsigned char mbr[512];
-  const bool read = fread(mbr, 1, 512, f) == 512;
+  unsigned long long first = 0, length = 0;
+  const bool read = fscanf(f, "%llu %llu", &first, &length) == 2;
   fclose(f);
-  if (!read || mbr[510] != 0x55 || mbr[511] != 0xAA) return false;
-  const unsigned char* entry = mbr + 446;
-  start = uint64_t(entry[8]) | uint64_t(entry[9]) << 8 | uint64_t(entry[10]) << 16 |
-          uint64_t(entry[11]) << 24;
-  count = uint64_t(entry[12]) | uint64_t(entry[13]) << 8 | uint64_t(entry[14]) << 16 |
-          uint64_t(entry[15]) << 24;
-  return start != 0 && count != 0;
+  start = first;
+  count = length;
+  return read && count != 0;
 }
 
 bool isDriveV(const char* path) {
@@ -101,7 +107,7 @@ int gOpens = 0;
 
 CZSimpleDiskIO* createSimpleIo(SimpleIoFlags flags, const char* path) {
   uint64_t start = 0, count = 0;
-  if (isDriveV(path) && !(flags & kSimpleIoImageFile) && firstPartition(start, count)) {
+  if (isDriveV(path) && !(flags & kSimpleIoImageFile) && volumePlace(start, count)) {
     ++gOpens;
     return new PartitionSectorIO((flags & kSimpleIoWritable) != 0, start, count);
   }
@@ -115,7 +121,8 @@ namespace {
 // boot sector, loader and MBR through the devices above.
 TEST(UsbDiskTest, RemovableDiskMadeBootable) {
   uint64_t start = 0, count = 0;
-  ASSERT_TRUE(firstPartition(start, count)) << kImage;
+  ASSERT_FALSE(diskFolder().empty()) << "SV_USB_DISK names no disk folder";
+  ASSERT_TRUE(volumePlace(start, count)) << diskFolder();
   copyText(appName, "Solvira Emergency TUI", sizeof(appName));
   getJobState().cancelRequest = 0;
   MediaSettings& settings = getMediaSettings();

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,6 +179,69 @@ TEST(ChildProcessPipes, WritingToAChildThatEndedReportsTheBrokenPipe) {
   // The system says "the pipe is being closed" (232) or "broken pipe" (109).
   const uint32_t error = child.inputError();
   EXPECT_TRUE(error == ERROR_NO_DATA || isErrorInCategory(error, kErrorBrokenPipe)) << error;
+}
+
+// A child that is alive but takes no input (it sleeps) holds the writer only
+// as long as the stall limit; then the write fails with a time-out.
+TEST(ChildProcessPipes, ChildThatNeverReadsEndsTheWriteAtTheStallLimit) {
+  ChildProcess child;
+  ASSERT_EQ(child.start(childCommand(L"sleep 20000").c_str(), nullptr, kChildPipes, 0), 0u);
+  child.setInputStallLimit(1500);
+  // Far more than the pipe holds.
+  const std::string input = noise(1 << 20, 5);
+  CADynArray<char> output;
+  const DWORD started = GetTickCount();
+  EXPECT_FALSE(child.writeInput(input.data(), uint32_t(input.size()), output));
+  const DWORD took = GetTickCount() - started;
+  EXPECT_EQ(child.inputError(), uint32_t(ERROR_TIMEOUT));
+  EXPECT_GE(took, 1400u);
+  EXPECT_LT(took, 15000u);
+  // The child still runs: the time-out ends the write, not the child.
+  EXPECT_FALSE(child.wait(0, nullptr));
+  EXPECT_TRUE(child.terminate(0x5A5A));
+  uint32_t exitCode = 0;
+  EXPECT_TRUE(child.wait(INFINITE, &exitCode));
+  EXPECT_EQ(exitCode, 0x5A5Au);
+}
+
+// A child started while another start is under way must not inherit that
+// start's pipe ends: a long-lived child holding the write end of a short
+// one's output would keep the short one's reader waiting until it ended.
+// One thread keeps starting children that sleep for seconds while another
+// runs short ones, each of which must be read to its end at once.
+TEST(ChildProcessPipes, StartsOnSeveralThreadsAtOnceKeepTheirPipesApart) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> sleepers;
+  for (int t = 0; t < 2; ++t) {
+    sleepers.emplace_back([&] {
+      // A few at a time, the oldest ended to make room, so that starts go on
+      // for the whole test without filling the system with sleepers.
+      std::deque<std::unique_ptr<ChildProcess>> running;
+      auto endOldest = [&] {
+        running.front()->terminate(1);
+        running.front()->wait(INFINITE, nullptr);
+        running.pop_front();
+      };
+      while (!stop) {
+        running.push_back(std::make_unique<ChildProcess>());
+        running.back()->start(childCommand(L"sleep 4000").c_str(), nullptr, kChildPipes, 0);
+        if (running.size() > 3) endOldest();
+      }
+      while (!running.empty()) endOldest();
+    });
+  }
+  int slow = 0, wrong = 0;
+  for (int round = 0; round < 30; ++round) {
+    const std::string mine = "round " + std::to_string(round);
+    std::string output;
+    const DWORD started = GetTickCount();
+    if (runWithInput(L"echo", mine, &output, nullptr) != 0 || output != mine) ++wrong;
+    if (GetTickCount() - started > 3000) ++slow;
+  }
+  stop = true;
+  for (std::thread& thread : sleepers) thread.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(slow, 0) << "short children waited for a sleeping one";
 }
 
 // The child's handles come from the start record: a thread that watches this
