@@ -75,14 +75,9 @@ bool isToolErrorLine(const TextPieceA& line) {
   return lineMatches(line, kErrorAfterText, nullptr) || lineMatches(line, kSadFace, nullptr);
 }
 
-// Ends a child that no longer answers.
+// Ends a child that no longer answers, and waits a little for its end.
 void terminateChild(ChildProcess& child) {
-  HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, child.processId());
-  if (process) {
-    TerminateProcess(process, ERROR_TIMEOUT);
-    WaitForSingleObject(process, 10000);
-    CloseHandle(process);
-  }
+  if (child.terminate(ERROR_TIMEOUT)) child.wait(10000, nullptr);
 }
 
 // Collects the child's output until it ends; onOutput runs whenever more
@@ -406,11 +401,7 @@ CZCdRecordWriter::CZCdRecordWriter(const wchar_t* toolFolder, uint8_t bus, uint8
       holdingToolLock_(false),
       writeActive_(false),
       silenceLimitMs_(kRecorderSilenceLimitMs),
-      exitCode_(0),
-      watchThread_(nullptr),
-      watchStop_(nullptr),
-      watchedProcessId_(0),
-      feedingSince_(0) {
+      exitCode_(0) {
   commandLine_[0] = 0;
   imagePath_[0] = 0;
   if (!toolFolder_ || !toolFolder_[0]) return;
@@ -429,7 +420,6 @@ CZCdRecordWriter::~CZCdRecordWriter() {
   // A write still running is abandoned with its tool.
   if (process_) {
     terminateChild(*process_);
-    stopWatch();
     process_->close();
     delete process_;
   }
@@ -695,44 +685,6 @@ bool CZCdRecordWriter::beginWrite(const DiscWriteRequest& request) {
   return true;
 }
 
-DWORD WINAPI CZCdRecordWriter::watchFeeding(void* context) {
-  CZCdRecordWriter* writer = static_cast<CZCdRecordWriter*>(context);
-  while (WaitForSingleObject(writer->watchStop_, 250) == WAIT_TIMEOUT) {
-    const uint32_t since = uint32_t(InterlockedCompareExchange(&writer->feedingSince_, 0, 0));
-    if (since && GetTickCount() - since >= writer->silenceLimitMs_) {
-      // The tool takes no more input and never ends: ending it breaks the
-      // pipe, and the blocked feed returns.
-      HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, writer->watchedProcessId_);
-      if (process) {
-        TerminateProcess(process, ERROR_TIMEOUT);
-        CloseHandle(process);
-      }
-      break;
-    }
-  }
-  return 0;
-}
-
-void CZCdRecordWriter::startWatch() {
-  feedingSince_ = 0;
-  watchedProcessId_ = process_->processId();
-  watchStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  watchThread_ = watchStop_ ? CreateThread(nullptr, 0, &watchFeeding, this, 0, nullptr) : nullptr;
-}
-
-void CZCdRecordWriter::stopWatch() {
-  if (watchThread_) {
-    SetEvent(watchStop_);
-    WaitForSingleObject(watchThread_, INFINITE);
-    CloseHandle(watchThread_);
-    watchThread_ = nullptr;
-  }
-  if (watchStop_) {
-    CloseHandle(watchStop_);
-    watchStop_ = nullptr;
-  }
-}
-
 bool CZCdRecordWriter::startRecorder() {
   process_ = new (std::nothrow) ChildProcess();
   if (!process_ || process_->start(commandLine_, nullptr, kChildPipes, 0) != 0) {
@@ -740,7 +692,8 @@ bool CZCdRecordWriter::startRecorder() {
     process_ = nullptr;
     return endWrite(false);
   }
-  startWatch();
+  // A tool that stops reading would block the feed for ever.
+  process_->setInputStallLimit(silenceLimitMs_);
   const char* startLine =
       request_.kind == kRequestDvd ? "Total disc capacity" : "\x01" "Operation starts";
   uint32_t lastHeard = GetTickCount();
@@ -770,7 +723,6 @@ bool CZCdRecordWriter::startRecorder() {
   // belong to the output.
   collectUntilEnd(*process_, toolOutput_, silenceLimitMs_, &exitCode_, nullptr, nullptr);
   splitOutput();
-  stopWatch();
   process_->close();
   delete process_;
   process_ = nullptr;
@@ -797,13 +749,12 @@ bool CZCdRecordWriter::writeData(const void* bytes, uint32_t count) {
     }
   }
   const uint32_t before = toolOutput_.getCount();
-  // A tool that stops reading blocks the feed; the watch ends it when the
-  // feed has waited for the silence limit. Tick 0 stands for no feed.
-  InterlockedExchange(&feedingSince_, LONG(GetTickCount() | 1));
   const bool written = process_->writeInput(bytes, count, toolOutput_);
-  InterlockedExchange(&feedingSince_, 0);
   if (toolOutput_.getCount() != before) followOutput();
   if (!written) {
+    // A tool that took no input for the stall limit hangs: its end would
+    // never come either.
+    if (process_->inputError() == ERROR_TIMEOUT) process_->terminate(ERROR_TIMEOUT);
     finishWrite(0);
     return false;
   }
@@ -820,7 +771,6 @@ bool CZCdRecordWriter::endRecorder() {
   };
   const bool ended = collectUntilEnd(*process_, toolOutput_, silenceLimitMs_, &exitCode_,
                                      &Follow::run, this);
-  stopWatch();
   process_->close();
   delete process_;
   process_ = nullptr;

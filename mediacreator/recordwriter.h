@@ -8,7 +8,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <windows.h>
 
 #include "base/dynarray.h"
 #include "base/textpattern.h"
@@ -172,11 +171,6 @@ class CZCdRecordWriter : public CZCdInternalWriter {
   bool formatWriteCommand(bool withImage);
   // Reads sector 16 of the drive; true when it holds a non-zero byte.
   bool driveHoldsData();
-  // A thread that ends the tool when feeding its input has waited for the
-  // silence limit: a tool that stops reading would block the feed for ever.
-  void startWatch();
-  void stopWatch();
-  static DWORD WINAPI watchFeeding(void* context);
 
   const wchar_t* toolFolder_;
   RecorderAddress address_;
@@ -193,8 +187,4 @@ class CZCdRecordWriter : public CZCdInternalWriter {
   bool writeActive_;      // between a begun write and its end
   uint32_t silenceLimitMs_;
   uint32_t exitCode_;
-  HANDLE watchThread_;
-  HANDLE watchStop_;
-  uint32_t watchedProcessId_;
-  volatile LONG feedingSince_;  // tick the current feed began (low bit set), 0 when none
 };

@@ -986,10 +986,11 @@ TEST_F(StandIn, AHungRecorderIsEnded) {
     DeleteFileW((tools_ + L"\\hang.pid").c_str());
     WriterHolder writer = makeWriter();
     writer->setSilenceLimit(1500);
-    const std::string image = patternBytes(8192, 9);
+    // More than any pipe holds: a streamed feed stalls.
+    const std::string image = patternBytes(1024 * 1024, 9);
     const DWORD start = GetTickCount();
     const WriteResult result =
-        runWrite(*writer, cdRequest(0, throughImage ? scratch_.path() : L"", 4), image);
+        runWrite(*writer, cdRequest(0, throughImage ? scratch_.path() : L"", 512), image);
     const DWORD took = GetTickCount() - start;
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.phaseAtEnd, kPhaseDone);
