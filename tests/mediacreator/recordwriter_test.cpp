@@ -527,6 +527,10 @@ TEST_F(StandIn, ConstructionReadsCapabilitiesAndNames) {
 TEST_F(StandIn, ScanListsTheWriterOnly) {
   play("nodisk");
   CZCdWriters& list = getCdRecordWriters();
+  // Image-file writers outlive every scan.
+  const int32_t image =
+      list.addVirtualWriter(0, 0, scratch_.child(L"kept.iso").c_str(), 0, L"kept");
+  ASSERT_GE(image, 0);
   const uint32_t before = list.getCount();
   // A trailing separator is dropped from the folder.
   ASSERT_EQ(list.scan((tools_ + L"\\").c_str()), 1u);
@@ -547,6 +551,10 @@ TEST_F(StandIn, ScanListsTheWriterOnly) {
   EXPECT_EQ(list.getCount(), before + 1);
   EXPECT_EQ(list.scan(scratch_.path().c_str()), 0u);
   EXPECT_EQ(list.getCount(), before);
+  ASSERT_NE(list.getWriter(uint32_t(image)), nullptr);
+  EXPECT_STREQ(list.getWriter(uint32_t(image))->deviceName, L"kept");
+  list.removeWriter(uint32_t(image));
+  EXPECT_EQ(list.getCount(), uint32_t(image));
 }
 
 // CD-ROM drive letters that describe themselves by their storage
