@@ -96,15 +96,15 @@ bool readInquiryChain(const uint8_t* answer, uint32_t returned, uint32_t offset,
 // Every inquiry record of adapter port's answer. False when memory runs out.
 bool readAdapterAnswer(const uint8_t* answer, uint32_t returned, uint8_t port,
                        CADynArray<OpticalDriveRecord>& records) {
-  if (returned == 0) return true;
+  if (returned < kFirstBusOffset) return true;
   uint32_t buses = answer[offsetof(SCSI_ADAPTER_BUS_INFO, NumberOfBuses)];
-  // No more buses than the answer could describe at all; and each bus entry
-  // read must lie inside the answer too (the first stands behind padding).
-  const uint32_t describable = (returned - 1) / kBusEntryBytes;
-  if (buses > describable) buses = describable;
+  // No more buses than the entries the answer holds whole: the count may
+  // claim more than the driver filled in, and the buffer behind the answer
+  // holds nothing it wrote.
+  const uint32_t entries = (returned - kFirstBusOffset) / kBusEntryBytes;
+  if (buses > entries) buses = entries;
   for (uint32_t bus = 0; bus < buses; ++bus) {
     const uint32_t at = kFirstBusOffset + bus * kBusEntryBytes;
-    if (at + kBusEntryBytes > returned) break;
     const uint32_t first = readLe32(answer + at + kBusInquiryOffset);
     if (!readInquiryChain(answer, returned, first, port, records)) return false;
   }

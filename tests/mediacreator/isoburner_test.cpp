@@ -40,11 +40,23 @@ class FakeDiscWriter : public CZCdWriter {
 
   bool getMediaInfo(DiscMediaInfo& info) override {
     ++mediaCalls;
+    calls.push_back("info");
     info = media;
     return mediaOk;
   }
-  bool loadMedia(bool) override { return true; }
-  bool ejectMedia(bool) override { return true; }
+  // Each load puts the next of loads in the tray, when there is one.
+  bool loadMedia(bool keepOutput) override {
+    calls.push_back(keepOutput ? "load keep" : "load");
+    if (!loads.empty()) {
+      media = loads.front();
+      loads.erase(loads.begin());
+    }
+    return true;
+  }
+  bool ejectMedia(bool keepOutput) override {
+    calls.push_back(keepOutput ? "eject keep" : "eject");
+    return true;
+  }
   bool blankMedia() override { return true; }
   uint32_t estimateWrite(const DiscWriteRequest&) override { return 0; }
   bool beginWrite(const DiscWriteRequest& request) override {
@@ -80,6 +92,8 @@ class FakeDiscWriter : public CZCdWriter {
   std::string toolOutput;
   WriterProgress progress;
   std::function<void(FakeDiscWriter&)> onWrite;
+  std::vector<DiscMediaInfo> loads;
+  std::vector<std::string> calls;  // media info, load and eject, in order
 
   unsigned mediaCalls = 0;
   unsigned writeCalls = 0;
@@ -413,6 +427,67 @@ TEST(BurnerMedium, RefusesWhatCannotTakeTheImage) {
       EXPECT_EQ(status, accepted ? kBurnOk : kBurnPrepareFailed);
       EXPECT_EQ(probe.layouts, accepted ? 2u : 0u);
       EXPECT_EQ(writer.mediaCalls, 1u);
+    }
+  }
+}
+
+// The question for a blank disc: asked after the tray opened, answered by
+// a load and a new check, until the medium is accepted or the user cancels.
+TEST(DiscMedium, WaitForAWritableDisc) {
+  const DiscMediaInfo blank = {0x07, 333000, 0xFFFFFFFFu, 0};
+  const DiscMediaInfo written = {0x0B, 333000, 0, 20000};
+  const DiscMediaInfo none = {0x00, 0, 0xFFFFFFFFu, 0};
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    DiscMediaInfo first;
+    bool infoOk;
+    std::vector<DiscMediaInfo> loads;
+    std::vector<bool> answers;
+    bool result;
+    Calls calls;
+    size_t questions;
+  };
+  const Case cases[] = {
+      {"blank at once", blank, true, {}, {}, true, {"info"}, 0},
+      {"written, Cancel", written, true, {}, {false}, false, {"info", "eject"}, 1},
+      {"written, OK, blank", written, true, {blank}, {true}, true,
+       {"info", "eject", "load", "info"}, 1},
+      {"empty tray, OK, written, OK, blank", none, true, {written, blank}, {true, true}, true,
+       {"info", "eject", "load", "info", "eject", "load", "info"}, 2},
+      {"written, OK, still written, Cancel", written, true, {written}, {true, false}, false,
+       {"info", "eject", "load", "info", "eject"}, 2},
+      {"the writer cannot tell", blank, false, {}, {false}, false, {"info", "eject"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDiscWriter writer(kCapCdR, 0, 0);
+    writer.media = c.first;
+    writer.mediaOk = c.infoOk;
+    writer.loads = c.loads;
+    struct Asked {
+      FakeDiscWriter* writer;
+      std::vector<bool> answers;
+      size_t questions;
+      Calls callsAtQuestion;
+    } asked = {&writer, c.answers, 0, {}};
+    auto ask = [](void* context) {
+      Asked& a = *static_cast<Asked*>(context);
+      a.callsAtQuestion = a.writer->calls;
+      // More questions than the case has answers: cancel and fail.
+      if (a.questions >= a.answers.size()) {
+        ++a.questions;
+        return false;
+      }
+      return bool(a.answers[a.questions++]);
+    };
+    EXPECT_EQ(waitForWritableDisc(writer, ask, &asked), c.result);
+    EXPECT_EQ(writer.calls, c.calls);
+    EXPECT_EQ(asked.questions, c.questions);
+    // Every question comes with the tray open.
+    if (c.questions > 0) {
+      ASSERT_FALSE(asked.callsAtQuestion.empty());
+      EXPECT_EQ(asked.callsAtQuestion.back(), "eject");
     }
   }
 }

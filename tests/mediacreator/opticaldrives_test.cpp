@@ -488,10 +488,14 @@ TEST(OpticalDrives, TruncatedAnswerReadsOnlyTheBusesItReturned) {
   ASSERT_EQ(adapter.bytes().size(), 112u);
   // The stale entry of bus 13 (bytes 108-115) points at B from outside.
   put32(adapter.bytes(), 112, 64);
-  Script s;
-  s.adapters = {answer(adapter.bytes(), 112)};
-  const CADynArray<OpticalDriveRecord> records = enumerate(s);
-  expectRecords(records, {{0, 0, 0, 0, "HL-DT-ST", "DVDRAM GH24NSB0", "LW00", 0}});
+  // 115 bytes: bus 13's entry is cut by one byte, and is not read either.
+  for (int64_t returned : {112, 113, 115}) {
+    SCOPED_TRACE(returned);
+    Script s;
+    s.adapters = {answer(adapter.bytes(), returned)};
+    const CADynArray<OpticalDriveRecord> records = enumerate(s);
+    expectRecords(records, {{0, 0, 0, 0, "HL-DT-ST", "DVDRAM GH24NSB0", "LW00", 0}});
+  }
 
   // The whole answer returned: bus 13 is read and finds B.
   Script all;
