@@ -25,7 +25,7 @@ const uint32_t kInquiryAnswerBytes = 65536;
 const uint32_t kDescriptorAnswerBytes = 1024;
 const int kLastAdapter = 254;
 const uint8_t kUnknownAddress = 255;
-const uint32_t kInquiryBytes = sizeof(((OpticalDriveRecord*)nullptr)->inquiry);
+const uint32_t kInquiryBytes = sizeof(OpticalDriveRecord::inquiry);
 
 // Where the fields lie in the adapter's answer.
 const uint32_t kBusEntryBytes = sizeof(SCSI_BUS_DATA);
@@ -81,7 +81,8 @@ bool readInquiryChain(const uint8_t* answer, uint32_t returned, uint32_t offset,
     drive.path = record[offsetof(SCSI_INQUIRY_DATA, PathId)];
     drive.target = record[offsetof(SCSI_INQUIRY_DATA, TargetId)];
     drive.lun = record[offsetof(SCSI_INQUIRY_DATA, Lun)];
-    memcpy(drive.inquiry, record + kRecordHeaderBytes, length < kInquiryBytes ? length : kInquiryBytes);
+    const uint32_t kept = length < kInquiryBytes ? length : kInquiryBytes;
+    memcpy(drive.inquiry, record + kRecordHeaderBytes, kept);
     takeName(drive.vendor, drive.inquiry + kInquiryVendorAt, kInquiryVendorBytes);
     takeName(drive.product, drive.inquiry + kInquiryProductAt, kInquiryProductBytes);
     takeName(drive.revision, drive.inquiry + kInquiryRevisionAt, kInquiryRevisionBytes);

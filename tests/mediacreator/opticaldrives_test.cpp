@@ -271,7 +271,9 @@ BOOL WINAPI scriptedDeviceIoControl(HANDLE handle, DWORD code, LPVOID input, DWO
     return FALSE;
   }
   memcpy(output, given->bytes.data(), given->bytes.size());
-  if (returned) *returned = given->returned < 0 ? DWORD(given->bytes.size()) : DWORD(given->returned);
+  if (returned) {
+    *returned = given->returned < 0 ? DWORD(given->bytes.size()) : DWORD(given->returned);
+  }
   return TRUE;
 }
 
