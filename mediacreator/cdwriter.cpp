@@ -334,3 +334,12 @@ CZCdWriters& getCdRecordWriters() {
   static CZCdRecordWriters writers;
   return writers;
 }
+
+// --- The medium check ------------------------------------------------------------
+
+bool isWritableDiscMedium(const DiscMediaInfo& info) {
+  if (!(info.flags & kMediaPresent) || info.capacity <= kDiscMinimumCapacity) return false;
+  const uint32_t blank = kMediaBlank | kMediaAppendable;
+  const uint32_t plusRw = kMediaDvdPlusR | kMediaRewritable;
+  return (info.flags & blank) == blank || (info.flags & plusRw) == plusRw;
+}

@@ -73,7 +73,7 @@ enum DiscRequestKind : uint32_t {
 struct DiscWriteRequest {
   uint32_t kind;               // DiscRequestKind
   uint32_t multisessionStart;  // sector
-  uint32_t trackSize;          // sectors; DVD: the medium's capacity, CD: 0
+  uint32_t trackSize;          // sectors; DVD: the image's sectors, CD: 0
   uint8_t leaveOpen;           // leave the disc open for further sessions
   int32_t speed;               // 0 default, -1 maximum, else multiple of the base speed
   wchar_t tempFolder[256];     // empty: stream through the tool's standard input
@@ -225,3 +225,13 @@ class CZCdWriters {
 // The process-wide list, built on first use; it destroys its writers when
 // the process ends.
 CZCdWriters& getCdRecordWriters();
+
+// Whether the medium info (from a getMediaInfo that succeeded: a failed call
+// describes nothing) is a disc the burner can write a new image onto: a
+// medium is present with more than kDiscMinimumCapacity sectors, and it is
+// blank and writable from its start (kMediaBlank and kMediaAppendable) or a
+// DVD+RW, which is rewritten in place whatever it holds (kMediaDvdPlusR and
+// kMediaRewritable). A written or appendable disc of any other kind is
+// refused.
+inline constexpr uint32_t kDiscMinimumCapacity = 6902;
+bool isWritableDiscMedium(const DiscMediaInfo& info);

@@ -44,15 +44,6 @@ const char kUnderrunPattern[] = "\x01" "looks like a buffer underrun";
 const uint32_t kToolOutputSlack = 256;
 const uint32_t kToolOutputLimit = 0x10000000u;
 
-// Only a blank medium that can take a new session is written; a DVD+RW
-// (bits 7 and 3) counts as appendable whatever bit 1 says.
-bool isMediumAccepted(const DiscMediaInfo& info) {
-  if (!(info.flags & kMediaPresent) || !(info.flags & kMediaBlank)) return false;
-  const uint32_t plusRw = kMediaDvdPlusR | kMediaRewritable;
-  if (!(info.flags & kMediaAppendable) && (info.flags & plusRw) != plusRw) return false;
-  return info.capacity > kBurnMinimumCapacity;
-}
-
 uint32_t clampTick(uint64_t tick) { return tick > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(tick); }
 
 }  // namespace
@@ -96,7 +87,7 @@ bool CZSimpleIsoBurner::prepareWrite(uint32_t contextValue, DiscWriteRequest& re
   DiscMediaInfo info;
   memset(&info, 0, sizeof(info));
   if (writer) {
-    if (!writer->getMediaInfo(info) || !isMediumAccepted(info)) {
+    if (!writer->getMediaInfo(info) || !isWritableDiscMedium(info)) {
       status = kBurnPrepareFailed;
       return false;
     }
@@ -127,11 +118,6 @@ bool CZSimpleIsoBurner::prepareWrite(uint32_t contextValue, DiscWriteRequest& re
     return false;
   }
   const uint64_t used = getImageSize();
-  if (!chooseBurnOptions(dvd, tempMode, 0, info.capacity, used, request)) {
-    status = kBurnTempFileWriterFailed;
-    return false;
-  }
-
   const uint64_t sectors = used >> 11;
   // A source that lists no files leaves the builder unbuilt: there is no
   // image to write. The request counts sectors in 32 bits; an image past
@@ -140,20 +126,28 @@ bool CZSimpleIsoBurner::prepareWrite(uint32_t contextValue, DiscWriteRequest& re
     status = kBurnPrepareFailed;
     return false;
   }
+  if (!chooseBurnOptions(dvd, tempMode, 0, used, request)) {
+    status = kBurnTempFileWriterFailed;
+    return false;
+  }
   request.imageSectors = uint32_t(sectors);
   request.buildTimeMs = uint32_t(used / kBurnBytesPerMs);
   return true;
 }
 
 bool CZSimpleIsoBurner::chooseBurnOptions(bool dvd, uint32_t tempMode,
-                                          uint32_t multisessionStart, uint32_t capacity,
-                                          uint64_t imageBytes, DiscWriteRequest& request) {
+                                          uint32_t multisessionStart, uint64_t imageBytes,
+                                          DiscWriteRequest& request) {
   memset(&request, 0, sizeof(request));
   const BurnOptions* options;
   if (dvd) {
     request.kind = kRequestDvd;
     request.multisessionStart = multisessionStart;
-    request.trackSize = capacity;
+    // The DVD tool writes exactly this many sectors and waits for them: the
+    // image's own size, never the medium's capacity, or it would wait for
+    // data that never comes.
+    const uint64_t sectors = imageBytes >> 11;
+    request.trackSize = sectors < 0xFFFFFFFFu ? uint32_t(sectors) : 0xFFFFFFFFu;
     options = &job_.dvd;
   } else {
     request.kind = kRequestCd;
@@ -422,6 +416,19 @@ CComponentsWriter* createCdComponentsBurner(const BurnJob* job) {
   // A burner whose stream could not be made fails its write with
   // kBurnPrepareFailed.
   return burner;
+}
+
+bool waitForWritableDisc(CZCdWriter& writer, bool (*askForDisc)(void* context), void* context) {
+  for (;;) {
+    DiscMediaInfo info;
+    memset(&info, 0, sizeof(info));
+    if (writer.getMediaInfo(info) && isWritableDiscMedium(info)) return true;
+    // The user takes the refused disc out of the open tray; a recorder that
+    // cannot eject still gets the question.
+    writer.ejectMedia(false);
+    if (!askForDisc(context)) return false;
+    writer.loadMedia(false);
+  }
 }
 
 int64_t computeImageSize(const BurnJob& job) {

@@ -59,8 +59,6 @@ enum BurnStatus : uint32_t {
 // Bytes per pump read, and the image build rate the estimate assumes.
 inline constexpr uint32_t kBurnChunkBytes = 262144;
 inline constexpr uint32_t kBurnBytesPerMs = 31457;  // about 30 MiB a second
-// A medium this small (in sectors) or smaller is refused.
-inline constexpr uint32_t kBurnMinimumCapacity = 6902;
 
 // Lays the image out and streams it.
 class CZSimpleIsoBurner {
@@ -78,16 +76,17 @@ class CZSimpleIsoBurner {
   // builder I/O or the layout fails.
   virtual bool prepareImage(uint32_t sessionStart, uint32_t minimumSectors, bool resetFirst);
 
-  // Checks the medium, lays the image out twice and fills request; status
-  // is 0 or kBurnPrepareFailed (kBurnTempFileWriterFailed when no
-  // temporary folder could be chosen). An empty layout, or one whose
-  // sectors do not fit 32 bits, fails with kBurnPrepareFailed.
+  // Checks the medium (isWritableDiscMedium), lays the image out twice and
+  // fills request; status is 0 or kBurnPrepareFailed
+  // (kBurnTempFileWriterFailed when no temporary folder could be chosen).
+  // An empty layout, or one whose sectors do not fit 32 bits, fails with
+  // kBurnPrepareFailed.
   bool prepareWrite(uint32_t contextValue, DiscWriteRequest& request, uint32_t& status);
   // Fills request for a CD or DVD write; imageBytes (the laid-out image)
-  // decides whether a temporary folder has room. False when tempMode is 2
-  // and no folder was found.
+  // gives a DVD's track size in sectors and decides whether a temporary
+  // folder has room. False when tempMode is 2 and no folder was found.
   bool chooseBurnOptions(bool dvd, uint32_t tempMode, uint32_t multisessionStart,
-                         uint32_t capacity, uint64_t imageBytes, DiscWriteRequest& request);
+                         uint64_t imageBytes, DiscWriteRequest& request);
   // Streams the image into the writer; status as BurnStatus.
   void pumpImage(uint32_t& status);
   // Maps a writer operation's outcome to a status.
@@ -157,6 +156,13 @@ void computeComponentsProgress(const WriterProgress& writer, uint32_t now,
 // The new burner's writer interface; null when the job has no callback or
 // no disc writer. The caller destroys it with CComponentsWriter::destroy.
 CComponentsWriter* createCdComponentsBurner(const BurnJob* job);
+
+// Waits until writer holds a disc that isWritableDiscMedium accepts: while
+// it does not (or the writer cannot tell), the tray is opened
+// (ejectMedia), askForDisc is called with context and, when it answers
+// true, the tray is closed (loadMedia) and the medium checked again. True
+// once the medium is accepted; false when askForDisc answers false.
+bool waitForWritableDisc(CZCdWriter& writer, bool (*askForDisc)(void* context), void* context);
 
 // The used size in bytes of the image the job would write (default options,
 // no writer); -1 without a callback or when the layout fails or is empty.

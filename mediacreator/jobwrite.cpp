@@ -28,6 +28,8 @@ const uint32_t kFatReadChunk = 262144;
 const uint32_t kFatSectorBytes = 512;
 // "Please insert formatted diskette #%d into drive %s"
 const int32_t kTextInsertFloppy = 24;
+// "Please insert blank CD/DVD/BD R/RW disk into CD/DVD/BD recorder"
+const int32_t kTextInsertBlankDisc = 43;
 const uint32_t kNoVolume = 0xFFFFFFFFu;
 
 bool makeBuilderIo(smart_ptr<CZSimpleFsBuilderIo>& io, ComponentSourceState& source) {
@@ -409,6 +411,36 @@ bool targetPathWide(wchar_t* target) {
   return false;
 }
 
+// Streams the list as an ISO image into writer through the burner; the
+// burner's status (-1 when none could be made). A failed write sets the
+// job's outcome: result 14, with the reason a source file or an image-file
+// writer gave (a recorder gives none: its text stands alone).
+int32_t burnComponents(MediaComposition& job, CZCdWriter* writer) {
+  JobState& state = getJobState();
+  ComponentSourceState source(&job.finalList);
+  BurnJob burn;
+  memset(&burn, 0, sizeof burn);
+  burn.callback = &serveComponentRequest;
+  burn.context = &source;
+  burn.writer = writer;
+  burn.cd.flags = kBurnFolderSystemTemp | kBurnSpaceKeepWhenRoom;
+  const int32_t status = runComponentWrite(createCdComponentsBurner(&burn));
+  if (status == 0) return 0;
+  const CZCdVirtualWriter* file = dynamic_cast<const CZCdVirtualWriter*>(writer);
+  const uint32_t writerError = file ? file->getLastError() : 0;
+  // A stream that failed on an extra file reports that file's error; the
+  // image file writer's own error says nothing about it.
+  if (source.lastError) {
+    state.win32Error = source.lastError;
+  } else if (status == int32_t(kBurnStreamError) && !writerError) {
+    state.win32Error = ERROR_READ_FAULT;
+  } else {
+    state.win32Error = writerError;
+  }
+  state.resultTextId = kResultIoError;
+  return status;
+}
+
 // Streams the list as an ISO image through an image-file writer for the
 // target path. A failed or cancelled write leaves no file behind.
 void writeIsoImage(MediaComposition& job) {
@@ -427,30 +459,40 @@ void writeIsoImage(MediaComposition& job) {
     state.resultTextId = kResultIoError;
     return;
   }
-  ComponentSourceState source(&job.finalList);
-  BurnJob burn;
-  memset(&burn, 0, sizeof burn);
-  burn.callback = &serveComponentRequest;
-  burn.context = &source;
-  burn.writer = writer;
-  burn.cd.flags = kBurnFolderSystemTemp | kBurnSpaceKeepWhenRoom;
-  int32_t status = runComponentWrite(createCdComponentsBurner(&burn));
-  const CZCdVirtualWriter* file = dynamic_cast<const CZCdVirtualWriter*>(writer);
-  uint32_t writerError = file ? file->getLastError() : 0;
+  const int32_t status = burnComponents(job, writer);
   writers.removeWriter(uint32_t(index));
-  if (status != 0) {
-    deleteFile(target);
-    // A stream that failed on an extra file reports that file's error; the
-    // image file writer's own error says nothing about it.
-    if (source.lastError) {
-      state.win32Error = source.lastError;
-    } else if (status == kBurnStreamError && !writerError) {
-      state.win32Error = ERROR_READ_FAULT;
-    } else {
-      state.win32Error = writerError;
-    }
-    state.resultTextId = kResultIoError;
+  if (status != 0) deleteFile(target);
+}
+
+// The text-43 prompt over the owner window; true for OK.
+bool askForBlankDisc(void* owner) {
+  const char* prompt = getResourceString(kTextInsertBlankDisc);
+  return showMessageBox(static_cast<HWND>(owner), prompt ? prompt : "",
+                        MB_OKCANCEL | MB_ICONINFORMATION) == IDOK;
+}
+
+// Burns the list onto the disc in the recorder the settings chose, asking
+// for a blank disc until one is in; the tray opens after the write.
+void writeDisc(MediaComposition& job, HWND owner) {
+  JobState& state = getJobState();
+  if (!prepareDiscComponents(job)) {
+    state.resultTextId = kResultCompositionFailed;
+    return;
   }
+  CZCdWriters& writers = getCdRecordWriters();
+  const int32_t index = getMediaSettings().recorderIndex;
+  CZCdWriter* writer = index >= 0 ? writers.getWriter(uint32_t(index)) : nullptr;
+  if (!writer) {
+    state.win32Error = ERROR_CANNOT_MAKE;
+    state.resultTextId = kResultIoError;
+    return;
+  }
+  if (!waitForWritableDisc(*writer, &askForBlankDisc, owner)) {
+    state.resultTextId = kResultCancelled;
+    return;
+  }
+  burnComponents(job, writer);
+  writer->ejectMedia(false);
 }
 
 // The list as files on a removable disk or in an EFI folder. The writer
@@ -497,8 +539,12 @@ void writeStartupMedia(MediaComposition& job, const MediaJobRequest& request) {
     writeFileComponentsMedium(job);
     return;
   }
-  // Writing to discs needs the recorder program, which this build does not
-  // have yet; the job must not report a medium it did not make.
+  if (job.mediumKind == kMediaDisc) {
+    writeDisc(job, request.owner);
+    return;
+  }
+  // A kind no writer knows: the job must not report a medium it did not
+  // make.
   state.win32Error = ERROR_NOT_SUPPORTED;
   state.resultTextId = kResultIoError;
 }

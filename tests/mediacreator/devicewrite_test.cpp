@@ -8,11 +8,7 @@
 
 #include <string.h>
 
-#include <atomic>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/restext.h"
@@ -20,6 +16,7 @@
 #include "mediacreator/jobsettings.h"
 #include "mediacreator/mediajob.h"
 #include "mediacreator/startup.h"
+#include "support/message_box_watcher.h"
 #include "support/scripted_devices.h"
 #include "support/test_files.h"
 
@@ -63,64 +60,6 @@ bool makeMedium(const std::wstring& path, uint64_t size, char fill) {
   CloseHandle(file);
   return ok;
 }
-
-// One visible message box of this process at a time: its text, and what the
-// test does about it.
-class MessageBoxWatcher {
- public:
-  // answer is IDOK or IDCANCEL; before answering, onBox runs with the text.
-  template <class F>
-  MessageBoxWatcher(int answer, F onBox) : answer_(answer), onBox_(onBox) {
-    thread_ = std::thread([this] { run(); });
-  }
-  ~MessageBoxWatcher() {
-    stop_ = true;
-    thread_.join();
-  }
-  std::vector<std::string> texts() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return texts_;
-  }
-
- private:
-  static BOOL CALLBACK findBox(HWND window, LPARAM found) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(window, &process);
-    char name[16] = {};
-    if (process == GetCurrentProcessId() && IsWindowVisible(window) &&
-        GetClassNameA(window, name, sizeof name) && strcmp(name, "#32770") == 0) {
-      *reinterpret_cast<HWND*>(found) = window;
-      return FALSE;
-    }
-    return TRUE;
-  }
-  void run() {
-    while (!stop_) {
-      HWND box = nullptr;
-      EnumWindows(&findBox, reinterpret_cast<LPARAM>(&box));
-      if (box && box != answered_) {
-        char text[512] = {};
-        GetDlgItemTextA(box, 0xFFFF, text, sizeof text);
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          texts_.push_back(text);
-        }
-        onBox_(std::string(text));
-        PostMessageA(box, WM_COMMAND, MAKEWPARAM(answer_, BN_CLICKED), 0);
-        answered_ = box;
-      }
-      Sleep(20);
-    }
-  }
-
-  int answer_;
-  std::function<void(const std::string&)> onBox_;
-  std::atomic<bool> stop_{false};
-  HWND answered_ = nullptr;
-  std::mutex lock_;
-  std::vector<std::string> texts_;
-  std::thread thread_;
-};
 
 class DeviceWriteTest : public ::testing::Test {
  protected:

@@ -40,11 +40,23 @@ class FakeDiscWriter : public CZCdWriter {
 
   bool getMediaInfo(DiscMediaInfo& info) override {
     ++mediaCalls;
+    calls.push_back("info");
     info = media;
     return mediaOk;
   }
-  bool loadMedia(bool) override { return true; }
-  bool ejectMedia(bool) override { return true; }
+  // Each load puts the next of loads in the tray, when there is one.
+  bool loadMedia(bool keepOutput) override {
+    calls.push_back(keepOutput ? "load keep" : "load");
+    if (!loads.empty()) {
+      media = loads.front();
+      loads.erase(loads.begin());
+    }
+    return true;
+  }
+  bool ejectMedia(bool keepOutput) override {
+    calls.push_back(keepOutput ? "eject keep" : "eject");
+    return true;
+  }
   bool blankMedia() override { return true; }
   uint32_t estimateWrite(const DiscWriteRequest&) override { return 0; }
   bool beginWrite(const DiscWriteRequest& request) override {
@@ -80,6 +92,8 @@ class FakeDiscWriter : public CZCdWriter {
   std::string toolOutput;
   WriterProgress progress;
   std::function<void(FakeDiscWriter&)> onWrite;
+  std::vector<DiscMediaInfo> loads;
+  std::vector<std::string> calls;  // media info, load and eject, in order
 
   unsigned mediaCalls = 0;
   unsigned writeCalls = 0;
@@ -264,14 +278,13 @@ struct WholeWriteCase {
   uint32_t mediaFlags;
   uint32_t capacity;
   uint32_t kind;
-  uint32_t trackSize;
   uint8_t leaveOpen;
 };
 
 TEST(BurnerWrite, StreamsWholeImagesIntoImageFileWriters) {
   const WholeWriteCase cases[] = {
-      {"cd", kImageCdCaps, kImageCdMedia, 333000, kRequestCd, 0, 1},
-      {"dvd", kImageDvdCaps, kImageDvdMedia, 2270000, kRequestDvd, 2270000, 0},
+      {"cd", kImageCdCaps, kImageCdMedia, 333000, kRequestCd, 1},
+      {"dvd", kImageDvdCaps, kImageDvdMedia, 2270000, kRequestDvd, 0},
   };
   for (const WholeWriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +310,8 @@ TEST(BurnerWrite, StreamsWholeImagesIntoImageFileWriters) {
     const uint64_t bytes = writer.data.size();
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.multisessionStart, 0u);
-    EXPECT_EQ(r.trackSize, c.trackSize);
+    // A DVD track is as long as the image, however large the medium.
+    EXPECT_EQ(uint64_t(r.trackSize) * 2048, c.kind == kRequestDvd ? bytes : 0u);
     EXPECT_EQ(r.leaveOpen, c.leaveOpen);
     EXPECT_EQ(r.speed, c.kind == kRequestCd ? 8 : -1);  // 1200 / 150; maximum
     EXPECT_EQ(r.tempFolder[0], 0);
@@ -350,42 +364,131 @@ TEST(BurnerWrite, DvdImageStartsItsFilesAfter32Sectors) {
 // --- The medium ---------------------------------------------------------------
 
 struct MediumCase {
+  const char* what;
   uint32_t flags;
   uint32_t capacity;
-  bool infoOk;
   bool accepted;
 };
 
+// What recorders and image-file writers report (0x01 present, 0x02 blank or
+// appendable, 0x04 writable from its start, 0x08 rewritable, 0x40 DVD-R,
+// 0x80 DVD+R) and whether a new image may go onto it.
+const MediumCase kMediumCases[] = {
+    {"blank CD-R", 0x07, 333000, true},
+    {"appendable CD, not blank", 0x03, 333000, false},
+    {"blank CD-RW", 0x0F, 333000, true},
+    {"written CD-RW", 0x09, 333000, false},
+    {"blank DVD+R", 0x87, 2295104, true},
+    {"written DVD+R", 0x83, 2295104, false},
+    {"DVD+RW as a recorder reports it", 0x8B, 2295104, true},
+    {"blank DVD+RW", 0x8F, 2295104, true},
+    {"DVD+RW without the appendable bit", 0x89, 2295104, true},
+    {"blank DVD-R", 0x47, 2298496, true},
+    {"appendable DVD-R", 0x43, 2298496, false},
+    {"written DVD-RW", 0x4B, 2298496, false},
+    {"blank DVD-RW", 0x4F, 2298496, true},
+    {"image-file DVD, blank", 0xAF, 2270000, true},
+    {"6902 sectors", 0x07, 6902, false},
+    {"6903 sectors", 0x07, 6903, true},
+    {"DVD+RW of 6902 sectors", 0x8B, 6902, false},
+    {"no capacity", 0x07, 0, false},
+    {"unlimited", 0x07, 0xFFFFFFFFu, true},
+    {"no medium", 0x00, 333000, false},
+    {"blank bits without a medium", 0x06, 333000, false},
+    {"DVD+RW bits without a medium", 0x8E, 333000, false},
+    {"writable bit alone", 0x05, 333000, false},
+    {"DVD+R bit with writable alone", 0x85, 333000, false},
+    {"rewritable with writable alone", 0x0D, 333000, false},
+};
+
+TEST(DiscMedium, WritableMedia) {
+  for (const MediumCase& c : kMediumCases) {
+    SCOPED_TRACE(c.what);
+    DiscMediaInfo info = {c.flags, c.capacity, 0xFFFFFFFFu, 0};
+    EXPECT_EQ(isWritableDiscMedium(info), c.accepted);
+  }
+}
+
+// The burner refuses what the check refuses, before laying anything out,
+// and a writer that cannot tell its medium.
 TEST(BurnerMedium, RefusesWhatCannotTakeTheImage) {
-  const MediumCase cases[] = {
-      {0x07, 6903, true, true},
-      {0x07, 6902, true, false},
-      {0x07, 0, true, false},
-      {0x07, 0xFFFFFFFFu, true, true},
-      {0x07, 333000, false, false},  // the writer cannot tell
-      {0x06, 333000, true, false},   // no medium
-      {0x03, 333000, true, false},   // not blank
-      {0x05, 333000, true, false},   // neither appendable nor DVD+RW
-      {0x85, 333000, true, false},   // DVD+R bit alone
-      {0x0D, 333000, true, false},   // rewritable bit alone
-      {0x8D, 333000, true, true},    // DVD+RW counts as appendable
-      {0x8D, 6902, true, false},
-      {0xAF, 6903, true, true},
+  for (const MediumCase& c : kMediumCases) {
+    for (bool infoOk : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.what << (infoOk ? "" : ", the call fails"));
+      FakeDataSource source;
+      fill(source, {{L"a.txt", 10}});
+      FakeDiscWriter writer(kImageDvdCaps, c.flags, c.capacity);
+      writer.mediaOk = infoOk;
+      BurnerProbe probe(makeJob(source, &writer));
+      DiscWriteRequest request;
+      uint32_t status = 0xDEADBEEF;
+      const bool accepted = c.accepted && infoOk;
+      EXPECT_EQ(probe.prepareWrite(1, request, status), accepted);
+      EXPECT_EQ(status, accepted ? kBurnOk : kBurnPrepareFailed);
+      EXPECT_EQ(probe.layouts, accepted ? 2u : 0u);
+      EXPECT_EQ(writer.mediaCalls, 1u);
+    }
+  }
+}
+
+// The question for a blank disc: asked after the tray opened, answered by
+// a load and a new check, until the medium is accepted or the user cancels.
+TEST(DiscMedium, WaitForAWritableDisc) {
+  const DiscMediaInfo blank = {0x07, 333000, 0xFFFFFFFFu, 0};
+  const DiscMediaInfo written = {0x0B, 333000, 0, 20000};
+  const DiscMediaInfo none = {0x00, 0, 0xFFFFFFFFu, 0};
+  using Calls = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    DiscMediaInfo first;
+    bool infoOk;
+    std::vector<DiscMediaInfo> loads;
+    std::vector<bool> answers;
+    bool result;
+    Calls calls;
+    size_t questions;
   };
-  for (const MediumCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "flags 0x" << c.flags << " capacity "
-                                    << std::dec << c.capacity);
-    FakeDataSource source;
-    fill(source, {{L"a.txt", 10}});
-    FakeDiscWriter writer(kImageDvdCaps, c.flags, c.capacity);
+  const Case cases[] = {
+      {"blank at once", blank, true, {}, {}, true, {"info"}, 0},
+      {"written, Cancel", written, true, {}, {false}, false, {"info", "eject"}, 1},
+      {"written, OK, blank", written, true, {blank}, {true}, true,
+       {"info", "eject", "load", "info"}, 1},
+      {"empty tray, OK, written, OK, blank", none, true, {written, blank}, {true, true}, true,
+       {"info", "eject", "load", "info", "eject", "load", "info"}, 2},
+      {"written, OK, still written, Cancel", written, true, {written}, {true, false}, false,
+       {"info", "eject", "load", "info", "eject"}, 2},
+      {"the writer cannot tell", blank, false, {}, {false}, false, {"info", "eject"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeDiscWriter writer(kCapCdR, 0, 0);
+    writer.media = c.first;
     writer.mediaOk = c.infoOk;
-    BurnerProbe probe(makeJob(source, &writer));
-    DiscWriteRequest request;
-    uint32_t status = 0xDEADBEEF;
-    EXPECT_EQ(probe.prepareWrite(1, request, status), c.accepted);
-    EXPECT_EQ(status, c.accepted ? kBurnOk : kBurnPrepareFailed);
-    // A refused medium is not laid out.
-    EXPECT_EQ(probe.layouts, c.accepted ? 2u : 0u);
+    writer.loads = c.loads;
+    struct Asked {
+      FakeDiscWriter* writer;
+      std::vector<bool> answers;
+      size_t questions;
+      Calls callsAtQuestion;
+    } asked = {&writer, c.answers, 0, {}};
+    auto ask = [](void* context) {
+      Asked& a = *static_cast<Asked*>(context);
+      a.callsAtQuestion = a.writer->calls;
+      // More questions than the case has answers: cancel and fail.
+      if (a.questions >= a.answers.size()) {
+        ++a.questions;
+        return false;
+      }
+      return bool(a.answers[a.questions++]);
+    };
+    EXPECT_EQ(waitForWritableDisc(writer, ask, &asked), c.result);
+    EXPECT_EQ(writer.calls, c.calls);
+    EXPECT_EQ(asked.questions, c.questions);
+    // Every question comes with the tray open.
+    if (c.questions > 0) {
+      ASSERT_FALSE(asked.callsAtQuestion.empty());
+      EXPECT_EQ(asked.callsAtQuestion.back(), "eject");
+    }
   }
 }
 
@@ -453,7 +556,10 @@ TEST(BurnerRequest, ChoosesToolAndTemporaryImage) {
     EXPECT_EQ(request.kind, c.kind);
     EXPECT_EQ(std::wstring(request.tempFolder), c.folder ? temp : L"");
     if (c.prepared) {
-      EXPECT_EQ(request.trackSize, c.kind == kRequestDvd ? 100000u : 0u);
+      // The DVD tool writes the image's sectors, not the medium's 100000.
+      ASSERT_NE(probe.getImageSize(), 0u);
+      EXPECT_EQ(uint64_t(request.trackSize) * 2048,
+                c.kind == kRequestDvd ? probe.getImageSize() : 0u);
     }
   }
 }
@@ -548,7 +654,7 @@ TEST(BurnerOptions, SpeedModes) {
     options.speedKBs = c.speed;
     BurnerProbe probe(job);
     DiscWriteRequest request;
-    EXPECT_TRUE(probe.chooseBurnOptions(c.dvd, 0, 0, 1000, 0, request));
+    EXPECT_TRUE(probe.chooseBurnOptions(c.dvd, 0, 0, 0, request));
     EXPECT_EQ(request.speed, c.expected);
   }
 }
@@ -562,10 +668,11 @@ TEST(BurnerOptions, RequestShapeForCdAndDvd) {
   BurnerProbe probe(job);
   DiscWriteRequest request;
   memset(&request, 0x5A, sizeof(request));
-  ASSERT_TRUE(probe.chooseBurnOptions(true, 0, 4711, 2270000, 0, request));
+  // A 5 GiB image: 2621440 sectors.
+  ASSERT_TRUE(probe.chooseBurnOptions(true, 0, 4711, 5ull << 30, request));
   EXPECT_EQ(request.kind, kRequestDvd);
   EXPECT_EQ(request.multisessionStart, 4711u);
-  EXPECT_EQ(request.trackSize, 2270000u);
+  EXPECT_EQ(request.trackSize, 2621440u);
   EXPECT_EQ(request.leaveOpen, 0);
   EXPECT_EQ(request.speed, 2);
   EXPECT_EQ(request.tempFolder[0], 0);
@@ -575,7 +682,7 @@ TEST(BurnerOptions, RequestShapeForCdAndDvd) {
   EXPECT_EQ(request.buildTimeMs, 0u);
 
   memset(&request, 0x5A, sizeof(request));
-  ASSERT_TRUE(probe.chooseBurnOptions(false, 0, 4711, 333000, 0, request));
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 0, 4711, 5ull << 30, request));
   EXPECT_EQ(request.kind, kRequestCd);
   EXPECT_EQ(request.multisessionStart, 0u);
   EXPECT_EQ(request.trackSize, 0u);
@@ -649,8 +756,7 @@ TEST(BurnerOptions, TemporaryFolderAndFreeSpaceRule) {
     probe.freeAnswer = c.freeBytes;
     probe.searchAnswer = c.found;
     DiscWriteRequest request;
-    // The medium's capacity has no say in the temporary folder.
-    EXPECT_EQ(probe.chooseBurnOptions(false, c.tempMode, 0, 1, c.imageBytes, request), c.result);
+    EXPECT_EQ(probe.chooseBurnOptions(false, c.tempMode, 0, c.imageBytes, request), c.result);
     EXPECT_EQ(std::wstring(request.tempFolder), c.folder ? std::wstring(c.folder) : system);
     EXPECT_EQ(!probe.askedFolders.empty(), c.asked);
     ASSERT_EQ(probe.searchedFor.size(), c.searched ? 1u : 0u);
@@ -667,7 +773,7 @@ TEST(BurnerOptions, GivenFolderWithoutTerminatorIsCut) {
   for (wchar_t& u : job.cd.folder) u = L'x';
   BurnerProbe probe(job);
   DiscWriteRequest request;
-  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 1000, 0, request));
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 0, request));
   EXPECT_EQ(std::wstring(request.tempFolder), std::wstring(255, L'x'));
 }
 
@@ -684,14 +790,14 @@ TEST(BurnerOptions, RealFreeSpaceOfTheTemporaryFolder) {
   probe.fakeSearch = false;
   DiscWriteRequest request;
   // A 16-sector image needs 48 KiB: kept.
-  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 333000, 16 * 2048, request));
+  ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 16 * 2048, request));
   EXPECT_EQ(std::wstring(request.tempFolder), system);
   const uint64_t huge = 0xFFFFFFFFull * 2048;
   if (available.QuadPart < huge) {
-    ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, 333000, huge, request));
+    ASSERT_TRUE(probe.chooseBurnOptions(false, 1, 0, huge, request));
     EXPECT_EQ(request.tempFolder[0], 0);
     // No volume of this machine holds 8 TiB: the walk finds none.
-    EXPECT_FALSE(probe.chooseBurnOptions(false, 2, 0, 333000, huge, request));
+    EXPECT_FALSE(probe.chooseBurnOptions(false, 2, 0, huge, request));
     EXPECT_EQ(request.tempFolder[0], 0);
   }
 }
