@@ -23,3 +23,26 @@ function(sv_add_core_runs target)
       NEEDS core_images core_images_small core_trees ${SV_NEEDS} PROVIDES ${SV_PROVIDES})
   endforeach()
 endfunction()
+
+# sv_add_bios_iso_boots(PREFIX ISO NEEDS FIXTURE)
+# Boots an ISO image the program made on BIOS machines with a 32-bit and a
+# 64-bit processor (PREFIX_i386, PREFIX_x86_64): each must start the
+# payload of its width to its end line. The serial logs lie beside ISO.
+function(sv_add_bios_iso_boots prefix iso)
+  cmake_parse_arguments(SV "" "NEEDS" "" ${ARGN})
+  get_filename_component(dir ${iso} DIRECTORY)
+  get_filename_component(name ${iso} NAME_WE)
+  set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh)
+  sv_add_host_step(${prefix}_i386
+    COMMAND ${qemu_boot} --arch i386 --cpu pentium3 --cdrom ${iso} --timeout 240
+            --log ${dir}/${name}-boot-i386.serial.log
+            --expect "SVPAYLOAD machine: i686" --expect "SVPAYLOAD payload: zfstui"
+            --expect "SVPAYLOAD end"
+    NEEDS ${SV_NEEDS})
+  sv_add_host_step(${prefix}_x86_64
+    COMMAND ${qemu_boot} --arch x86_64 --cdrom ${iso} --timeout 240
+            --log ${dir}/${name}-boot-x86_64.serial.log
+            --expect "SVPAYLOAD machine: x86_64" --expect "SVPAYLOAD payload: zfstui64"
+            --expect "SVPAYLOAD end"
+    NEEDS ${SV_NEEDS})
+endfunction()

@@ -34,18 +34,7 @@ sv_add_host_step(check_program_iso
   NEEDS program_iso)
 set_tests_properties(check_program_iso PROPERTIES FIXTURES_SETUP program_efi)
 set(qemu_boot bash ${CMAKE_SOURCE_DIR}/tools/boot-in-qemu.sh)
-sv_add_host_step(boot_program_iso_i386
-  COMMAND ${qemu_boot} --arch i386 --cpu pentium3 --cdrom ${program_dir}/program.iso
-          --timeout 240 --log ${program_dir}/boot-i386.serial.log
-          --expect "SVPAYLOAD machine: i686" --expect "SVPAYLOAD payload: zfstui"
-          --expect "SVPAYLOAD end"
-  NEEDS program_iso)
-sv_add_host_step(boot_program_iso_x86_64
-  COMMAND ${qemu_boot} --arch x86_64 --cdrom ${program_dir}/program.iso --timeout 240
-          --log ${program_dir}/boot-x86_64.serial.log
-          --expect "SVPAYLOAD machine: x86_64" --expect "SVPAYLOAD payload: zfstui64"
-          --expect "SVPAYLOAD end"
-  NEEDS program_iso)
+sv_add_bios_iso_boots(boot_program_iso ${program_dir}/program.iso NEEDS program_iso)
 sv_add_host_step(boot_program_efi_ovmf
   COMMAND ${qemu_boot} --firmware ovmf --drive ${program_dir}/program-efi.img --timeout 300
           --log ${program_dir}/boot-efi.serial.log --debuglog ${program_dir}/boot-efi.debug.log

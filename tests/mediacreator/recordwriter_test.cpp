@@ -18,6 +18,7 @@
 #include "platform/devicecalls.h"
 #include "platform/scratch_folder.h"
 #include "support/scripted_devices.h"
+#include "support/standin_recorder.h"
 #include "support/test_files.h"
 
 namespace {
@@ -423,12 +424,6 @@ TEST(RecorderPhases, FromOutputLines) {
 
 // --- The stand-in recorder ------------------------------------------------------------------
 
-std::wstring widen(const char* text) {
-  std::wstring out;
-  for (; *text; ++text) out += wchar_t(static_cast<unsigned char>(*text));
-  return out;
-}
-
 std::string narrowUtf8(const std::wstring& text) {
   char buffer[4096];
   const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer, sizeof buffer, nullptr,
@@ -443,33 +438,17 @@ using WriterHolder = std::unique_ptr<CZCdRecordWriter, WriterDeleter>;
 
 class StandIn : public testing::Test {
  protected:
-  StandIn() : scratch_(L"recwriter") {
-    tools_ = scratch_.child(L"recorder tools");
-    CreateDirectoryW(tools_.c_str(), nullptr);
-    const std::wstring standIn = widen(SV_RECORDER_STANDIN);
-    copied_ = CopyFileW(standIn.c_str(), (tools_ + L"\\cdrecord.exe").c_str(), FALSE) &&
-              CopyFileW(standIn.c_str(), (tools_ + L"\\growisofs.exe").c_str(), FALSE);
-  }
+  StandIn()
+      : scratch_(L"recwriter"),
+        recorder_(scratch_.child(L"recorder tools"), SV_RECORDER_STANDIN, true),
+        tools_(recorder_.folder()) {}
 
-  void SetUp() override { ASSERT_TRUE(copied_) << "stand-in " << SV_RECORDER_STANDIN; }
+  void SetUp() override { ASSERT_TRUE(recorder_.ready()) << "stand-in " << SV_RECORDER_STANDIN; }
 
-  void play(const char* scenario) {
-    ASSERT_TRUE(writeFileW(tools_ + L"\\scenario.txt", std::string(scenario) + "\n"));
-    DeleteFileW((tools_ + L"\\commands.log").c_str());
-    DeleteFileW((tools_ + L"\\burned.iso").c_str());
-  }
+  void play(const char* scenario) { ASSERT_TRUE(recorder_.play(scenario)); }
 
   // The command lines the stand-in got since the scenario was set.
-  std::vector<std::string> commands() {
-    std::vector<std::string> lines;
-    const std::string log = readFileW(tools_ + L"\\commands.log");
-    if (log == "<missing>") return lines;
-    size_t start = 0;
-    for (size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
-      lines.push_back(log.substr(start, end - start));
-    }
-    return lines;
-  }
+  std::vector<std::string> commands() { return recorder_.commands(); }
 
   // "<tool folder>/NAME" quoted, then the arguments.
   std::string call(const char* program, const std::string& arguments) {
@@ -492,11 +471,11 @@ class StandIn : public testing::Test {
     return text;
   }
 
-  std::string burned() { return readFileW(tools_ + L"\\burned.iso"); }
+  std::string burned() { return recorder_.burned(); }
 
   ScratchFolder scratch_;
+  StandInRecorder recorder_;
   std::wstring tools_;
-  bool copied_ = false;
 };
 
 TEST_F(StandIn, ConstructionReadsCapabilitiesAndNames) {
