@@ -16,6 +16,7 @@
 #include "mediacreator/jobsettings.h"
 #include "mediacreator/mediajob.h"
 #include "mediacreator/startup.h"
+#include "support/job_globals.h"
 #include "support/message_box_watcher.h"
 #include "support/scripted_devices.h"
 #include "support/test_files.h"
@@ -66,14 +67,7 @@ class DeviceWriteTest : public ::testing::Test {
   static void SetUpTestSuite() { registerTextProvider(stringTableTextProvider); }
 
   void SetUp() override {
-    copyText(appName, "Solvira Emergency TUI", sizeof(appName));
-    copyText(appTitle, "Solvira Emergency TUI Startup Media Creator", sizeof(appTitle));
-    commandLineMode = kModeMakeIsoHidden;
-    progressWindow = nullptr;
-    JobState& state = getJobState();
-    state.cancelRequest = 0;
-    state.resultTextId = 0;
-    state.win32Error = 0;
+    resetJobGlobals(kModeMakeIsoHidden);
   }
   void TearDown() override {
     getJobState().cancelRequest = 0;

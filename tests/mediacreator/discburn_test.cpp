@@ -16,6 +16,7 @@
 #include "mediacreator/mediajob.h"
 #include "mediacreator/startup.h"
 #include "platform/scratch_folder.h"
+#include "support/job_globals.h"
 #include "support/message_box_watcher.h"
 #include "support/standin_recorder.h"
 
@@ -58,15 +59,7 @@ class DiscBurnTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(recorder_.ready()) << SV_RECORDER_STANDIN;
-    copyText(appName, "Solvira Emergency TUI", sizeof(appName));
-    copyText(appTitle, "Solvira Emergency TUI Startup Media Creator", sizeof(appTitle));
-    commandLineMode = kModeWizard;
-    progressWindow = nullptr;
-    clearExtraFiles();
-    JobState& state = getJobState();
-    state.cancelRequest = 0;
-    state.resultTextId = 0;
-    state.win32Error = 0;
+    resetJobGlobals(kModeWizard);
   }
 
   // Plays scenario, scans the stand-in's bus and chooses the recorder it

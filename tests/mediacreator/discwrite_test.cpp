@@ -18,6 +18,7 @@
 #include "mediacreator/startup.h"
 #include "mediacreator/virtualwriter.h"
 #include "platform/scratch_folder.h"
+#include "support/job_globals.h"
 #include "support/message_box_watcher.h"
 #include "support/test_files.h"
 
@@ -40,15 +41,7 @@ class DiscWriteTest : public ::testing::Test {
   static void SetUpTestSuite() { registerTextProvider(stringTableTextProvider); }
 
   void SetUp() override {
-    copyText(appName, "Solvira Emergency TUI", sizeof(appName));
-    copyText(appTitle, "Solvira Emergency TUI Startup Media Creator", sizeof(appTitle));
-    commandLineMode = kModeMakeIsoHidden;
-    progressWindow = nullptr;
-    clearExtraFiles();
-    JobState& state = getJobState();
-    state.cancelRequest = 0;
-    state.resultTextId = 0;
-    state.win32Error = 0;
+    resetJobGlobals(kModeMakeIsoHidden);
   }
   void TearDown() override {
     for (int32_t index : added_) getCdRecordWriters().removeWriter(uint32_t(index));

@@ -10,6 +10,7 @@
 #include "mediacreator/jobsettings.h"
 #include "mediacreator/mediajob.h"
 #include "platform/scratch_folder.h"
+#include "support/job_globals.h"
 
 namespace {
 
@@ -18,13 +19,7 @@ class IsoWriteTest : public ::testing::Test {
   IsoWriteTest() : folder_(L"isowrite") {}
 
   void SetUp() override {
-    copyText(appName, "Solvira Emergency TUI", sizeof(appName));
-    commandLineMode = kModeMakeIsoHidden;
-    clearExtraFiles();
-    JobState& state = getJobState();
-    state.cancelRequest = 0;
-    state.resultTextId = 0;
-    state.win32Error = 0;
+    resetJobGlobals(kModeMakeIsoHidden);
   }
   void TearDown() override {
     clearExtraFiles();
