@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "base/textpattern.h"
+#include "mediacreator/isoburner.h"
 #include "mediacreator/opticaldrives.h"
 #include "platform/devicecalls.h"
 #include "platform/scratch_folder.h"
+#include "support/fake_datasource.h"
 #include "support/scripted_devices.h"
 #include "support/standin_recorder.h"
 #include "support/test_files.h"
@@ -954,6 +956,62 @@ TEST_F(StandIn, FailingWrites) {
     }
     // Nothing is left holding the tool.
     EXPECT_TRUE(writer->loadMedia(false));
+  }
+}
+
+// What the burner makes of the recorder's outcome. Once the temporary image
+// is whole the recorder writes from it as from any source, so a failure
+// there counts as the recorder's own; an underrun is told apart either way.
+TEST_F(StandIn, BurnerStatusFollowsTheRecorder) {
+  struct Case {
+    const char* scenario;
+    uint32_t cdFlags;  // 0: streamed; the job's flags: through a temporary image
+    uint32_t status;
+  };
+  const uint32_t streamed = 0, throughImage = kBurnFolderSystemTemp | kBurnSpaceKeepWhenRoom;
+  const Case cases[] = {
+      {"cdr-blank", streamed, kBurnOk},
+      {"cdr-blank", throughImage, kBurnOk},
+      {"write-fail", streamed, kBurnWriterFailed},
+      {"write-fail", throughImage, kBurnWriterFailed},
+      {"underrun", streamed, kBurnBufferUnderrun},
+      {"underrun", throughImage, kBurnBufferUnderrun},
+      {"exit-nonzero", streamed, kBurnWriterFailed},
+      {"exit-nonzero", throughImage, kBurnWriterFailed},
+  };
+  // More than the failing scenarios take before they fail.
+  FakeDataSource source;
+  for (int i = 0; i < 3; ++i) {
+    FakeItem item;
+    item.name = L"file" + std::to_wstring(i) + L".bin";
+    item.bytes = patternBytes(1100000, unsigned(i) + 3);
+    source.items.push_back(item);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.scenario) + (c.cdFlags ? " through an image" : " streamed"));
+    play(c.scenario);
+    WriterHolder writer = makeWriter();
+    BurnJob job;
+    memset(&job, 0, sizeof(job));
+    job.callback = &FakeDataSource::callback;
+    job.context = &source;
+    job.writer = writer.get();
+    job.cd.flags = c.cdFlags;
+    CComponentsWriter* burner = createCdComponentsBurner(&job);
+    ASSERT_NE(burner, nullptr);
+    uint32_t status = 0xDEADBEEF;
+    burner->write(status);
+    burner->destroy();
+    EXPECT_EQ(status, c.status);
+    const std::vector<std::string> calls = commands();
+    ASSERT_FALSE(calls.empty());
+    const std::string& last = calls.back();
+    EXPECT_NE(last.find(c.cdFlags ? " -dao tsize=" : " -tao "), std::string::npos) << last;
+    if (c.status == kBurnOk) {
+      const std::string bytes = burned();
+      ASSERT_GT(bytes.size(), 16u * 2048 + 6);
+      EXPECT_EQ(bytes.substr(16 * 2048 + 1, 5), "CD001");
+    }
   }
 }
 
