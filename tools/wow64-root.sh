@@ -27,7 +27,9 @@ mirror=${SV_WOW64_MIRROR:-http://deb.debian.org/debian}
 
 # What the root holds beside the base system: the Wine, and the locale
 # sources that tools/prepare-codepage-prefix.sh compiles inside the root.
-packages=(wine64 wine locales)
+# imagemagick: the wizard tests take their screenshots with import, which
+# they start from the Windows side, so inside the root.
+packages=(wine64 wine locales imagemagick)
 
 ensure() {
   # .sv-ready names the packages installed; a root made with fewer gets the
