@@ -1,0 +1,32 @@
+# The wizard walked under a virtual X server, beside the small sample core
+# image. Every case runs under an xvfb-run of its own, one at a time, in a
+# prefix of their own whose server is stopped first, so that Wine starts
+# afresh inside that display (a prefix's desktop keeps the display of the
+# process that made its first window). Screenshots of the pages stay in
+# the test data folder; the image of the walk is then judged on the host.
+find_program(SV_XVFB_RUN xvfb-run REQUIRED)
+find_program(SV_IMPORT import REQUIRED)
+sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
+set(wizard_prefix ${CMAKE_BINARY_DIR}/wineprefix-wizard)
+sv_add_wine_prefix(prefix_wizard ${wizard_prefix}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-test-prefix.sh ${wizard_prefix})
+set(wizard_run ${SV_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+    sh -c "wineserver -k || true && wineserver -w && exec \"$@\"" _
+    sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>
+    ${SV_CORE_IMAGES}/small)
+foreach(case IsoImageWalk BackAndChooseAgainKeepsOptions CancelOnTheProgressPage
+             MakeIsoStartsAtTheProgressPage)
+  sv_add_wine_test(${test_name}_${case} PREFIX prefix_wizard
+    COMMAND ${wizard_run} --gtest_filter=WizardTest.${case}
+    ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>" NEEDS core_images_small)
+  set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
+endforeach()
+set_tests_properties(${test_name}_IsoImageWalk PROPERTIES FIXTURES_SETUP wizard_iso)
+
+# The walk's image passes the checks of the program's own images, and the
+# options ticked on the troubleshooting page reach the loader's command line.
+set(wizard_dir ${SV_TESTDATA}/wizard)
+sv_add_host_step(check_wizard_iso
+  COMMAND sh -c "rm -rf $0/extras $0/tree && mkdir -p $0/extras && ${SV_PYTHON} $1 program $0/walk.iso $0/extras $0/walk-efi.img && osirrox -indev $0/walk.iso -extract / $0/tree >/dev/null 2>&1 && cfg=$(find $0/tree -name isolinux.cfg) && test -n \"$cfg\" && grep -q loglevel=7 $cfg && grep -q acpi=off $cfg && grep -q zmods_skip=a,b,c, $cfg && ! grep -q noapic $cfg && chmod -R u+w $0/tree && rm -rf $0/tree"
+          ${wizard_dir} ${CMAKE_SOURCE_DIR}/tools/check-composed-media.py
+  NEEDS wizard_iso)
