@@ -80,6 +80,15 @@ void terminateChild(ChildProcess& child) {
   if (child.terminate(ERROR_TIMEOUT)) child.wait(10000, nullptr);
 }
 
+// Takes what a child that has ended left in its pipe. Everything it wrote
+// is there once it has ended; a blocking read would also wait for any
+// process it started that inherited the pipe's end, perhaps for ever.
+uint32_t drainEnded(ChildProcess& child, CADynArray<char>& output) {
+  uint32_t total = 0;
+  for (uint32_t got; (got = child.readOutput(output, false)) != 0;) total += got;
+  return total;
+}
+
 // Collects the child's output until it ends; onOutput runs whenever more
 // came. False when it was silent for silenceLimitMs and had to be ended.
 bool collectUntilEnd(ChildProcess& child, CADynArray<char>& output, uint32_t silenceLimitMs,
@@ -92,9 +101,7 @@ bool collectUntilEnd(ChildProcess& child, CADynArray<char>& output, uint32_t sil
       if (onOutput) onOutput(context);
     }
     if (child.wait(got ? 0 : kPollMs, exitCode)) {
-      // It has ended: what it wrote last is in the pipe, whose other end is
-      // closed now, so the blocking read returns.
-      if (child.readOutput(output, true) && onOutput) onOutput(context);
+      if (drainEnded(child, output) && onOutput) onOutput(context);
       return true;
     }
     if (GetTickCount() - lastHeard >= silenceLimitMs) {
@@ -702,7 +709,7 @@ bool CZCdRecordWriter::startRecorder() {
     const bool ended = !got && process_->wait(0, &exitCode_);
     // What a tool wrote before it ended counts: it may have done its whole
     // work before this loop looked.
-    if (ended) process_->readOutput(toolOutput_, true);
+    if (ended) drainEnded(*process_, toolOutput_);
     if (got || ended) {
       lastHeard = GetTickCount();
       followOutput();

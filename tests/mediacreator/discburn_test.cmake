@@ -32,3 +32,6 @@ sv_add_host_step(check_disc_iso
           ${disc_dir}/disc.iso ${disc_dir}/extras ${disc_dir}/disc-efi.img
   NEEDS disc_iso)
 sv_add_bios_iso_boots(boot_disc_iso ${disc_dir}/disc.iso NEEDS disc_iso)
+# A burn of the small image takes seconds; a stalled one fails long before
+# the suite's own limit.
+set_tests_properties(${test_name}_blank ${test_name}_written PROPERTIES TIMEOUT 240)

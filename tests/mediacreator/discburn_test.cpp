@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ std::wstring widen(const std::string& text) {
 }
 
 const std::wstring kOut = widen(std::string(SV_TESTDATA_DIR) + "/discburn");
+
+// Each step of a run is said on the error stream as it starts, so that a
+// run that stalls tells where.
+void step(const char* what) {
+  fprintf(stderr, "discburn: %s\n", what);
+  fflush(stderr);
+}
 
 bool contains(const std::string& text, const char* piece) {
   return text.find(piece) != std::string::npos;
@@ -66,6 +75,7 @@ class DiscBurnTest : public ::testing::Test {
   // lists, as the media-type page would; then forgets the scan's calls.
   void findRecorder(const char* scenario) {
     ASSERT_TRUE(recorder_.play(scenario));
+    step("scanning the stand-in's bus");
     getCdRecordWriters().scan(recorder_.folder().c_str());
     int32_t index = -1;
     for (uint32_t i = 0; i < getCdRecordWriters().getCount(); ++i) {
@@ -78,6 +88,7 @@ class DiscBurnTest : public ::testing::Test {
     settings.mediaType = kMediaDisc;
     settings.recorderIndex = index;
     recorder_.forget();
+    step("running the job");
   }
 
   // The disc was written once, from a whole ISO image, and ejected after.

@@ -6,7 +6,9 @@
 //   SV_RECORDER_SCENARIO, else the first line of scenario.txt beside the
 //   program, else cdr-blank. One of: nodisk, cdr-blank, cdr-appendable,
 //   cdrw, dvdplusr-blank, dvdplusrw, write-fail, underrun, exit-nonzero,
-//   hang (the last four show a blank CD-R and misbehave in the write).
+//   hang (the last four show a blank CD-R and misbehave in the write),
+//   leaves-helper (a blank CD-R whose "-atip" leaves a process behind that
+//   holds the recorder's output pipe open for a minute).
 //
 // Beside itself it keeps commands.log (every command line it got, UTF-8, one
 // a line, appended), burned.iso (the bytes of the last write, replaced on
@@ -122,7 +124,7 @@ Scenario describe(const std::string& name) {
   } else if (name == "dvdplusrw") {
     s.dvd = s.rewritable = true;
   } else if (name != "cdr-blank" && name != "write-fail" && name != "underrun" &&
-             name != "exit-nonzero" && name != "hang") {
+             name != "exit-nonzero" && name != "hang" && name != "leaves-helper") {
     s.known = false;
   }
   return s;
@@ -170,7 +172,29 @@ int capabilities(bool writer) {
   return 0;
 }
 
+// Starts a copy of this program that inherits its standard handles and
+// outlives it, as a recorder that leaves a helper process running would.
+void leaveHelperBehind() {
+  wchar_t self[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  std::wstring line = L"\"" + std::wstring(self) + L"\" --hold";
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION started = {};
+  if (CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                     &started)) {
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+  }
+}
+
 int atip(const Scenario& s) {
+  if (s.name == "leaves-helper") leaveHelperBehind();
   sayAll(kDeviceLines);
   if (!s.disc) {
     say(kNoDisk);
@@ -486,6 +510,12 @@ int main() {
   for (wchar_t& c : name) c = wchar_t(towlower(c));
 
   const wchar_t* commandLine = GetCommandLineW();
+  // The helper that the "leaves-helper" scenario leaves behind: it holds
+  // the standard handles it inherited for a minute and says nothing.
+  if (wcsstr(commandLine, L" --hold") != nullptr) {
+    Sleep(60000);
+    return 0;
+  }
   appendToFile(besideMe(L"commands.log"), toUtf8(commandLine) + "\n");
 
   int count = 0;

@@ -675,13 +675,18 @@ TEST_F(StandIn, MediaInformation) {
       {"cdrw", 0x0F, 336225, 0xFFFFFFFF, 0, {"-immed -msinfo", "-toc"}},
       {"dvdplusr-blank", 0x87, 2295104, 0xFFFFFFFF, 0, {"-toc"}},
       {"dvdplusrw", 0x8F, 2294080, 0xFFFFFFFF, 0, {}},
+      // A recorder that leaves a process behind holding its output for a
+      // minute: its answer counts once the recorder itself has ended.
+      {"leaves-helper", 0x07, 359846, 0xFFFFFFFF, 0, {"-immed -msinfo", "-toc"}},
   };
   for (const MediaCase& c : cases) {
     SCOPED_TRACE(c.scenario);
     play(c.scenario);
     WriterHolder writer = makeWriter();
     DiscMediaInfo info = {1, 2, 3, 4};
+    const DWORD started = GetTickCount();
     ASSERT_TRUE(writer->getMediaInfo(info));
+    EXPECT_LT(GetTickCount() - started, 30000u);
     EXPECT_EQ(info.flags, c.flags);
     EXPECT_EQ(info.capacity, c.capacity);
     EXPECT_EQ(info.lastSessionStart, c.lastSession);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mediacreator/jobsettings.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -98,7 +99,15 @@ TEST(LicenceTextTest, Encodings) {
   EXPECT_FALSE(plain);
 }
 
-// The test program carries no notices: nothing is shown, nothing leaks.
-TEST(NoticesTest, MissingResourceGivesNothing) { EXPECT_EQ(loadNoticesText(), nullptr); }
+// The notices the program carries, whole and terminated, as the file they
+// were made from holds them.
+TEST(NoticesTest, TextOfTheResource) {
+  std::string expected = readTestFile(std::string(SV_ART_DIR) + "/notices.txt");
+  ASSERT_FALSE(expected.empty());
+  char* text = loadNoticesText();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text), expected);
+  free(text);
+}
 
 }  // namespace

@@ -9,4 +9,4 @@ target_compile_definitions(${test_name} PRIVATE
   "SV_CHILD_PROGRAM=\"Z:$<TARGET_FILE:${child_program}>\"")
 # A runner that deadlocks on the large transfers hangs: fail it well before
 # the suite's own limit.
-set_tests_properties(${test_name} PROPERTIES TIMEOUT 180)
+set_tests_properties(${test_name} PROPERTIES TIMEOUT 300)

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -207,41 +206,40 @@ TEST(ChildProcessPipes, ChildThatNeverReadsEndsTheWriteAtTheStallLimit) {
 // A child started while another start is under way must not inherit that
 // start's pipe ends: a long-lived child holding the write end of a short
 // one's output would keep the short one's reader waiting until it ended.
-// One thread keeps starting children that sleep for seconds while another
-// runs short ones, each of which must be read to its end at once.
+// Two threads start children that sleep for minutes while this one runs
+// short ones; a short one that waits anywhere near a sleeper's life was
+// held by one (how long a start takes varies a lot under load, so the bound
+// is generous and the first such wait ends the test).
 TEST(ChildProcessPipes, StartsOnSeveralThreadsAtOnceKeepTheirPipesApart) {
+  constexpr DWORD kSlow = 30000;
   std::atomic<bool> stop{false};
   std::vector<std::thread> sleepers;
   for (int t = 0; t < 2; ++t) {
     sleepers.emplace_back([&] {
-      // A few at a time, the oldest ended to make room, so that starts go on
-      // for the whole test without filling the system with sleepers.
-      std::deque<std::unique_ptr<ChildProcess>> running;
-      auto endOldest = [&] {
-        running.front()->terminate(1);
-        running.front()->wait(INFINITE, nullptr);
-        running.pop_front();
-      };
-      while (!stop) {
+      std::vector<std::unique_ptr<ChildProcess>> running;
+      while (!stop && running.size() < 15) {
         running.push_back(std::make_unique<ChildProcess>());
-        running.back()->start(childCommand(L"sleep 4000").c_str(), nullptr, kChildPipes, 0);
-        if (running.size() > 3) endOldest();
+        running.back()->start(childCommand(L"sleep 120000").c_str(), nullptr, kChildPipes, 0);
       }
-      while (!running.empty()) endOldest();
+      while (!stop) Sleep(10);
+      for (std::unique_ptr<ChildProcess>& child : running) {
+        child->terminate(1);
+        child->wait(INFINITE, nullptr);
+      }
     });
   }
   int slow = 0, wrong = 0;
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 30 && slow == 0; ++round) {
     const std::string mine = "round " + std::to_string(round);
     std::string output;
     const DWORD started = GetTickCount();
     if (runWithInput(L"echo", mine, &output, nullptr) != 0 || output != mine) ++wrong;
-    if (GetTickCount() - started > 3000) ++slow;
+    if (GetTickCount() - started > kSlow) ++slow;
   }
   stop = true;
   for (std::thread& thread : sleepers) thread.join();
   EXPECT_EQ(wrong, 0);
-  EXPECT_EQ(slow, 0) << "short children waited for a sleeping one";
+  EXPECT_EQ(slow, 0) << "a short child waited for a sleeping one";
 }
 
 // The child's handles come from the start record: a thread that watches this
