@@ -30,3 +30,30 @@ sv_add_host_step(check_wizard_iso
   COMMAND sh -c "rm -rf $0/extras $0/tree && mkdir -p $0/extras && ${SV_PYTHON} $1 program $0/walk.iso $0/extras $0/walk-efi.img && osirrox -indev $0/walk.iso -extract / $0/tree >/dev/null 2>&1 && cfg=$(find $0/tree -name isolinux.cfg) && test -n \"$cfg\" && grep -q loglevel=7 $cfg && grep -q acpi=off $cfg && grep -q zmods_skip=a,b,c, $cfg && ! grep -q noapic $cfg && chmod -R u+w $0/tree && rm -rf $0/tree"
           ${wizard_dir} ${CMAKE_SOURCE_DIR}/tools/check-composed-media.py
   NEEDS wizard_iso)
+
+# A build of the program that carries the stand-in recorder as its recorder
+# program (resource 131), as a product build given SV_RECORDER_FILE does:
+# the payload script compiled once more, finding the stand-in as
+# cdrecord.exe in a folder of its own before the payloads' folder.
+get_target_property(payload_dir sv_payload_resources SV_PAYLOAD_DIR)
+set(standin_dir ${CMAKE_CURRENT_BINARY_DIR}/wizard-recorder)
+add_custom_command(OUTPUT ${standin_dir}/cdrecord.exe
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:recorder_standin> ${standin_dir}/cdrecord.exe
+  DEPENDS recorder_standin
+  VERBATIM)
+add_library(wizard_recorder_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/payload.rc)
+set_target_properties(wizard_recorder_resources PROPERTIES COMPILE_OPTIONS "")
+target_include_directories(wizard_recorder_resources PRIVATE ${standin_dir} ${payload_dir})
+target_compile_definitions(wizard_recorder_resources PRIVATE SV_WITH_RECORDER)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/payload.rc TARGET_DIRECTORY
+  wizard_recorder_resources PROPERTIES OBJECT_DEPENDS
+  "${standin_dir}/cdrecord.exe;${payload_dir}/zfstui;${payload_dir}/zfstui64")
+add_executable(svmediacreator_recorder WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp)
+target_link_libraries(svmediacreator_recorder PRIVATE mediacreator wizard_recorder_resources
+                      sv_program_resources)
+foreach(case RecorderFoundAndListed MediaSwitchesOfTheList)
+  sv_add_wine_test(${test_name}_${case} PREFIX prefix_wizard
+    COMMAND ${wizard_run} --gtest_filter=WizardTest.${case}
+    ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_recorder>" NEEDS core_images_small)
+  set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
+endforeach()

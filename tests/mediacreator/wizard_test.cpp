@@ -9,6 +9,7 @@
 #include <commctrl.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,38 @@ class WizardTest : public ::testing::Test {
   }
 
   std::string pageText(int control) { return windowText(GetDlgItem(currentPage(), control)); }
+
+  // The text of a list view item's column, read through a block in the
+  // program's memory (the list view's messages carry pointers).
+  std::string itemText(HWND list, int item, int column) {
+    HANDLE process = process_.hProcess;
+    const SIZE_T size = sizeof(LVITEMA) + 512;
+    char* remote = static_cast<char*>(
+        VirtualAllocEx(process, nullptr, size, MEM_COMMIT, PAGE_READWRITE));
+    if (!remote) return "<no memory>";
+    LVITEMA request = {};
+    request.iSubItem = column;
+    request.pszText = remote + sizeof(LVITEMA);
+    request.cchTextMax = 512;
+    SIZE_T moved = 0;
+    WriteProcessMemory(process, remote, &request, sizeof request, &moved);
+    SendMessageA(list, LVM_GETITEMTEXTA, item, reinterpret_cast<LPARAM>(remote));
+    char text[512] = {};
+    ReadProcessMemory(process, remote + sizeof(LVITEMA), text, sizeof text - 1, &moved);
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    return text;
+  }
+
+  // The media page's list: each item's name and description.
+  std::vector<std::string> mediaList() {
+    HWND list = GetDlgItem(currentPage(), 1040);
+    std::vector<std::string> items;
+    int count = int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+      items.push_back(itemText(list, i, 0) + " | " + itemText(list, i, 1));
+    }
+    return items;
+  }
 
   // A screenshot of the screen into the test data folder, by the host's
   // ImageMagick: the file is there when import has ended.
@@ -401,6 +434,80 @@ TEST_F(WizardTest, MakeIsoStartsAtTheProgressPage) {
     press(PSBTN_FINISH);
     EXPECT_EQ(waitForExit(), c.exitCode);
     EXPECT_EQ(exists(c.target), c.exitCode == 0);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+    process_ = {};
+  }
+}
+
+std::set<std::string> tempFolders() {
+  char temp[MAX_PATH];
+  std::set<std::string> names;
+  DWORD length = GetTempPathA(sizeof temp, temp);
+  if (length == 0 || length >= sizeof temp) return names;
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((std::string(temp) + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      names.insert(std::string(temp) + found.cFileName);
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// The program carries the stand-in recorder: the search writes it out,
+// finds its writer (not its reader, which writes nothing) and lists it
+// after the ISO image; the written program is gone when the wizard ends.
+TEST_F(WizardTest, RecorderFoundAndListed) {
+  std::set<std::string> before = tempFolders();
+  start(L"");
+  ASSERT_TRUE(waitForPage(111));
+  press(PSBTN_NEXT);
+  bool searchShown = waitForPage(139, 3000);
+  if (searchShown) screenshot("wizard-recorder-search");
+  ASSERT_TRUE(waitForPage(134, 60000));
+  std::vector<std::string> items = mediaList();
+  screenshot("wizard-media-with-recorder");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0], "ISO image | ISO image file for a startup CD/DVD/BD");
+  EXPECT_EQ(items[1].rfind("CD/DVD-RW (", 0), 0u) << items[1];
+  EXPECT_NE(items[1].find("SVTEST"), std::string::npos) << items[1];
+  EXPECT_NE(items[1].find("Stand-in Writer"), std::string::npos) << items[1];
+  EXPECT_NE(items[1].find("1.00"), std::string::npos) << items[1];
+  // Cancel on the media page closes the wizard; the clean-up follows.
+  press(PSBTN_CANCEL);
+  EXPECT_EQ(waitForExit(), 0u);
+  for (const std::string& folder : tempFolders()) {
+    if (before.count(folder)) continue;
+    EXPECT_FALSE(exists(folder + "\\cdrecord.exe")) << folder;
+  }
+}
+
+// "cd:off" passes the recorder search over (the carried recorder is never
+// found), "flash:off" leaves the note about removable disks out.
+TEST_F(WizardTest, MediaSwitchesOfTheList) {
+  struct Case {
+    const wchar_t* arguments;
+    size_t items;
+    bool note;
+  };
+  const Case cases[] = {
+      {L"-cd:off", 1, true},
+      {L"-cd:off -flash:off", 1, false},
+      {L"-flash:off", 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.arguments, c.arguments + wcslen(c.arguments)));
+    start(c.arguments);
+    ASSERT_TRUE(waitForPage(111));
+    press(PSBTN_NEXT);
+    ASSERT_TRUE(waitForPage(134, 60000));
+    EXPECT_EQ(mediaList().size(), c.items);
+    EXPECT_EQ(pageText(1003).empty(), !c.note) << pageText(1003);
+    press(PSBTN_CANCEL);
+    EXPECT_EQ(waitForExit(), 0u);
     CloseHandle(process_.hProcess);
     CloseHandle(process_.hThread);
     process_ = {};
