@@ -213,6 +213,20 @@ class WizardTest : public ::testing::Test {
     return text;
   }
 
+  // LVM_SETITEMSTATE through a block in the program's memory.
+  void setItemState(HWND list, int item, UINT mask, UINT state) {
+    HANDLE process = process_.hProcess;
+    void* remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMA), MEM_COMMIT, PAGE_READWRITE);
+    ASSERT_NE(remote, nullptr);
+    LVITEMA change = {};
+    change.stateMask = mask;
+    change.state = state;
+    SIZE_T moved = 0;
+    WriteProcessMemory(process, remote, &change, sizeof change, &moved);
+    SendMessageA(list, LVM_SETITEMSTATE, item, reinterpret_cast<LPARAM>(remote));
+    VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+  }
+
   // The media page's list: each item's name and description.
   std::vector<std::string> mediaList() {
     HWND list = GetDlgItem(currentPage(), 1040);
@@ -476,6 +490,27 @@ TEST_F(WizardTest, RecorderFoundAndListed) {
   EXPECT_NE(items[1].find("SVTEST"), std::string::npos) << items[1];
   EXPECT_NE(items[1].find("Stand-in Writer"), std::string::npos) << items[1];
   EXPECT_NE(items[1].find("1.00"), std::string::npos) << items[1];
+  // The focus moving alone leaves Next offered; taking the selection away
+  // withdraws it, choosing an item offers it again.
+  struct Change {
+    const char* what;
+    int item;
+    UINT mask, state;
+    bool next;
+  };
+  const Change changes[] = {
+      {"focus to the recorder", 1, LVIS_FOCUSED, LVIS_FOCUSED, true},
+      {"focus back to the image", 0, LVIS_FOCUSED, LVIS_FOCUSED, true},
+      {"image deselected", 0, LVIS_SELECTED, 0, false},
+      {"focus alone without a selection", 1, LVIS_FOCUSED, LVIS_FOCUSED, false},
+      {"recorder selected", 1, LVIS_SELECTED, LVIS_SELECTED, true},
+  };
+  HWND list = GetDlgItem(currentPage(), 1040);
+  for (const Change& change : changes) {
+    setItemState(list, change.item, change.mask, change.state);
+    Sleep(300);
+    EXPECT_EQ(buttonEnabled(kNextButton), change.next) << change.what;
+  }
   // Cancel on the media page closes the wizard; the clean-up follows.
   press(PSBTN_CANCEL);
   EXPECT_EQ(waitForExit(), 0u);
