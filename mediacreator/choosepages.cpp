@@ -12,6 +12,7 @@
 #include "mediacreator/filecomponentswriter.h"
 #include "mediacreator/wizardcalls.h"
 #include "mediacreator/wizardframe.h"
+#include "platform/devicecalls.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 #include "platform/volumeinfo.h"
@@ -75,11 +76,12 @@ void addRecorders(CADynArray<MediaTypeEntry>& list) {
 }
 
 void addDrives(CADynArray<MediaTypeEntry>& list) {
-  DWORD drives = GetLogicalDrives();
+  const DeviceCalls& calls = deviceCalls();
+  DWORD drives = calls.GetLogicalDrives();
   for (int i = 0; i < 25; ++i) {
     if (!(drives & (1u << i))) continue;
     char root[4] = {char('A' + i), ':', '\\', 0};
-    if (GetDriveTypeA(root) != DRIVE_REMOVABLE && !isRemovablePath(root)) continue;
+    if (calls.GetDriveTypeA(root) != DRIVE_REMOVABLE && !isRemovablePath(root)) continue;
     char letter[3] = {root[0], ':', 0};
     MediaTypeEntry entry;
     copyText(entry.settings.targetPath, root, sizeof entry.settings.targetPath);

@@ -12,7 +12,9 @@
 
 #include "base/restext.h"
 #include "mediacreator/startup.h"
+#include "platform/devicecalls.h"
 #include "platform/paths.h"
+#include "support/scripted_devices.h"
 
 namespace {
 
@@ -148,6 +150,79 @@ TEST(MediaListTest, IsoImageComesFirst) {
   for (uint32_t i = 1; i < list.getCount(); ++i) {
     EXPECT_NE(list.at(i)->settings.mediaType, uint32_t(kMediaIsoFile));
   }
+}
+
+// The scripted drives' letters as present drives, beside the real ones.
+DWORD scriptedLetters = 0;
+DWORD WINAPI logicalDrivesWithScripted() {
+  return realDeviceCalls().GetLogicalDrives() | scriptedLetters;
+}
+
+std::wstring mediaImage(const char* name) {
+  std::string path = std::string(SV_MEDIALIST_DIR) + "/" + name;
+  return std::wstring(path.begin(), path.end());
+}
+
+ScriptedDrive diskDrive(wchar_t letter, const std::wstring& image, uint64_t bytes) {
+  ScriptedDrive drive;
+  drive.letter = letter;
+  drive.imagePath = image;
+  drive.lengthBytes = bytes;
+  drive.geometry.Cylinders.QuadPart = LONGLONG(bytes / (255 * 63 * 512)) + 1;
+  drive.geometry.MediaType = RemovableMedia;
+  drive.geometry.TracksPerCylinder = 255;
+  drive.geometry.SectorsPerTrack = 63;
+  drive.geometry.BytesPerSector = 512;
+  return drive;
+}
+
+// Removable disks reached through the device seam: a FAT disk is listed
+// after the ISO image unless the listing is switched off, a disk without a
+// FAT file system never; a floppy drive (B:) is listed either way.
+TEST(MediaListTest, RemovableDisksThroughTheDevices) {
+  registerTextProvider(stringTableTextProvider);
+  ScriptedDevices devices;
+  devices.add(floppyDrive(L'B', mediaImage("floppy.img")));
+  devices.add(diskDrive(L'R', mediaImage("fat16.img"), 16384 * 1024));
+  devices.add(diskDrive(L'Q', mediaImage("blank.img"), 8 << 20));
+  scriptedLetters = (1u << 1) | (1u << ('R' - 'A')) | (1u << ('Q' - 'A'));
+  DeviceCalls calls = deviceCalls();
+  calls.GetLogicalDrives = &logicalDrivesWithScripted;
+  setDeviceCalls(&calls);
+
+  struct Case {
+    bool listingOff;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {false, {"ISO image", "Floppy (B:)", "Removable (R:)"}},
+      {true, {"ISO image", "Floppy (B:)"}},
+  };
+  for (const Case& c : cases) {
+    removableListingOff = c.listingOff;
+    CADynArray<MediaTypeEntry> list;
+    fillMediaTypeList(list);
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < list.getCount(); ++i) {
+      const MediaTypeEntry& entry = *list.at(i);
+      // Only the scripted drives: the prefix's own drives are no removable disks.
+      names.push_back(entry.displayName);
+      if (std::string(entry.displayName) == "Removable (R:)") {
+        EXPECT_EQ(entry.settings.mediaType, uint32_t(kMediaRemovable));
+        EXPECT_STREQ(entry.settings.targetPath, "R:\\");
+        EXPECT_STREQ(entry.description, "Removable Disk");
+      }
+      if (std::string(entry.displayName) == "Floppy (B:)") {
+        EXPECT_EQ(entry.settings.mediaType, uint32_t(kMediaFloppies));
+        EXPECT_EQ(entry.settings.variant, uint32_t(kVariantFloppyDrive));
+        EXPECT_STREQ(entry.settings.targetPath, "B:\\");
+        EXPECT_STREQ(entry.description, "Floppy Disk");
+      }
+    }
+    EXPECT_EQ(names, c.names) << "listing off: " << c.listingOff;
+  }
+  removableListingOff = false;
+  scriptedLetters = 0;
 }
 
 }  // namespace
