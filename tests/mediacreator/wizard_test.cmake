@@ -15,7 +15,7 @@ set(wizard_run ${SV_XVFB_RUN} -a -s "-screen 0 1024x768x24"
     sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>
     ${SV_CORE_IMAGES}/small)
 foreach(case IsoImageWalk BackAndChooseAgainKeepsOptions CancelOnTheProgressPage
-             MakeIsoStartsAtTheProgressPage)
+             MakeIsoStartsAtTheProgressPage NoticesAndSaveAsCancel)
   sv_add_wine_test(${test_name}_${case} PREFIX prefix_wizard
     COMMAND ${wizard_run} --gtest_filter=WizardTest.${case}
     ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>" NEEDS core_images_small)

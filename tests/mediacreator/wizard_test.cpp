@@ -51,10 +51,12 @@ bool exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Asked of the window itself: for another process's edit control
+// GetWindowText gives nothing.
 std::string windowText(HWND window) {
   char text[1024];
   text[0] = 0;
-  GetWindowTextA(window, text, sizeof text);
+  if (window) SendMessageA(window, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
   return text;
 }
 
@@ -547,6 +549,61 @@ TEST_F(WizardTest, MediaSwitchesOfTheList) {
     CloseHandle(process_.hThread);
     process_ = {};
   }
+}
+
+// The licence page's link opens the notices over the page, OK closes them;
+// Cancel in the Save-As dialog goes back to the welcome page and makes no
+// file, and the next pass offers the name the first one did (the system
+// hands no name back from a cancelled dialog: the target path is kept).
+TEST_F(WizardTest, NoticesAndSaveAsCancel) {
+  start(L"-cd:off");
+  ASSERT_NO_FATAL_FAILURE(walkToLicence(false));
+  ASSERT_TRUE(waitForPage(129));
+  PostMessageA(currentPage(), WM_COMMAND, MAKEWPARAM(1093, STN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(currentPage(), 1093)));
+  HWND notices = nullptr;
+  ASSERT_TRUE(waitUntil(
+      [&] { return (notices = findWindow("Notices of third-party software")) != nullptr; }, 10000));
+  EXPECT_GT(SendMessageA(GetDlgItem(notices, 1094), WM_GETTEXTLENGTH, 0, 0), 1000);
+  screenshot("wizard-notices");
+  PostMessageA(notices, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  EXPECT_TRUE(waitUntil([&] { return !IsWindow(notices); }, 10000));
+  click(1098);
+  press(PSBTN_NEXT);
+
+  const std::string typed = kFolder + "\\typed-name.iso";
+  HWND dialog = nullptr;
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = findWindow("Save ISO Image File")) != nullptr; }, 20000));
+  HWND name = findDescendant(dialog, 0x47C, "Edit");
+  if (!name) name = findDescendant(dialog, 0x480, "Edit");
+  ASSERT_NE(name, nullptr);
+  const std::string offered = windowText(name);
+  EXPECT_EQ(offered, "SolviraEmgTUI9.iso");
+  std::string windowsPath = typed;
+  for (char& c : windowsPath) {
+    if (c == '/') c = '\\';
+  }
+  SendMessageA(name, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(windowsPath.c_str()));
+  PostMessageA(findDescendant(dialog, IDCANCEL, "Button"), BM_CLICK, 0, 0);
+  ASSERT_TRUE(waitForPage(111));
+  EXPECT_FALSE(exists(typed));
+
+  press(PSBTN_NEXT);
+  ASSERT_TRUE(waitForPage(134));
+  press(PSBTN_NEXT);
+  ASSERT_TRUE(waitForPage(129));
+  press(PSBTN_NEXT);
+  ASSERT_TRUE(
+      waitUntil([&] { return (dialog = findWindow("Save ISO Image File")) != nullptr; }, 20000));
+  name = findDescendant(dialog, 0x47C, "Edit");
+  if (!name) name = findDescendant(dialog, 0x480, "Edit");
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(windowText(name), offered);
+  PostMessageA(findDescendant(dialog, IDCANCEL, "Button"), BM_CLICK, 0, 0);
+  ASSERT_TRUE(waitForPage(111));
+  press(PSBTN_CANCEL);
+  EXPECT_EQ(waitForExit(), 0u);
 }
 
 }  // namespace
