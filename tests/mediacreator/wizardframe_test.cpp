@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <string>
 
@@ -117,6 +118,21 @@ TEST_F(WizardFrameTest, OnlyOkAndCancelEndADialog) {
 TEST_F(WizardFrameTest, ControlWithoutFont) {
   EXPECT_FALSE(makeControlFontUnderlined(nullptr));
   EXPECT_FALSE(makeControlFontBold(nullptr));
+}
+
+// The sheet's callback installs the painting hook when the sheet starts
+// and nothing else does; ending the sheet removes it again.
+TEST_F(WizardFrameTest, HookLivesWithTheSheet) {
+  HWND sheet = GetDesktopWindow();
+  EXPECT_FALSE(headerHookInstalled());
+  EXPECT_EQ(propertySheetCallback(sheet, PSCB_PRECREATE, 0), 0);
+  EXPECT_FALSE(headerHookInstalled());
+  EXPECT_EQ(propertySheetCallback(sheet, PSCB_INITIALIZED, 0), 0);
+  EXPECT_TRUE(headerHookInstalled());
+  EXPECT_TRUE(endSheetFrame());
+  EXPECT_FALSE(headerHookInstalled());
+  // A second end finds no sheet.
+  EXPECT_FALSE(endSheetFrame());
 }
 
 }  // namespace
