@@ -225,4 +225,24 @@ TEST(MediaListTest, RemovableDisksThroughTheDevices) {
   scriptedLetters = 0;
 }
 
+// The search runs once per process: without a recorder program it ends at
+// once, leaves no folder to clean up and switches itself off, so a later
+// visit of its page passes it over.
+TEST(RecorderSearchTest, RunsOncePerProcess) {
+  recorderSearchOff = false;
+  recorderToolFolder[0] = 0;
+  progressWindow = nullptr;
+  const DWORD start = GetTickCount();
+  EXPECT_EQ(recorderSearchRunner(nullptr), 0u);
+  EXPECT_LT(GetTickCount() - start, 10000u);
+  EXPECT_TRUE(recorderSearchOff);
+  EXPECT_FALSE(recorderSearchAbandoned);
+  EXPECT_STREQ(recorderToolFolder, "");
+  // Switched off, the thread itself writes nothing out either.
+  std::set<std::string> before = tempEntries();
+  EXPECT_EQ(recorderSearchThread(nullptr), 0u);
+  EXPECT_EQ(tempEntries(), before);
+  recorderSearchOff = false;
+}
+
 }  // namespace
