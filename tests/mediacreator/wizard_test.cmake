@@ -57,3 +57,26 @@ foreach(case RecorderFoundAndListed MediaSwitchesOfTheList)
     ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_recorder>" NEEDS core_images_small)
   set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
 endforeach()
+
+# The same with a recorder program that never answers, for the search's
+# time limit.
+add_executable(hanging_recorder ${CMAKE_CURRENT_SOURCE_DIR}/hanging_recorder.cpp)
+set(hanging_dir ${CMAKE_CURRENT_BINARY_DIR}/wizard-hanging-recorder)
+add_custom_command(OUTPUT ${hanging_dir}/cdrecord.exe
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hanging_recorder> ${hanging_dir}/cdrecord.exe
+  DEPENDS hanging_recorder
+  VERBATIM)
+add_library(wizard_hanging_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/payload.rc)
+set_target_properties(wizard_hanging_resources PROPERTIES COMPILE_OPTIONS "")
+target_include_directories(wizard_hanging_resources PRIVATE ${hanging_dir} ${payload_dir})
+target_compile_definitions(wizard_hanging_resources PRIVATE SV_WITH_RECORDER)
+set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/payload.rc TARGET_DIRECTORY
+  wizard_hanging_resources PROPERTIES OBJECT_DEPENDS
+  "${hanging_dir}/cdrecord.exe;${payload_dir}/zfstui;${payload_dir}/zfstui64")
+add_executable(svmediacreator_hanging WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp)
+target_link_libraries(svmediacreator_hanging PRIVATE mediacreator wizard_hanging_resources
+                      sv_program_resources)
+sv_add_wine_test(${test_name}_SearchTimeLimit PREFIX prefix_wizard
+  COMMAND ${wizard_run} --gtest_filter=WizardTest.SearchTimeLimit
+  ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_hanging>" NEEDS core_images_small)
+set_tests_properties(${test_name}_SearchTimeLimit PROPERTIES RUN_SERIAL TRUE)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <functional>
 #include <set>
@@ -604,6 +605,50 @@ TEST_F(WizardTest, NoticesAndSaveAsCancel) {
   ASSERT_TRUE(waitForPage(111));
   press(PSBTN_CANCEL);
   EXPECT_EQ(waitForExit(), 0u);
+}
+
+// Ends the recorder programs left running in the prefix (the wizard's
+// own search started them); how many there were.
+int endRecorderPrograms() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  PROCESSENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  int ended = 0;
+  for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry)) {
+    if (lstrcmpiA(entry.szExeFile, "cdrecord.exe") != 0) continue;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    if (TerminateProcess(process, 1)) ++ended;
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return ended;
+}
+
+// A recorder program that never answers holds the search page only until
+// the search's time limit: the wizard then goes on to the media page
+// without a recorder, and Cancel stays refused while the search runs.
+TEST_F(WizardTest, SearchTimeLimit) {
+  start(L"");
+  ASSERT_TRUE(waitForPage(111));
+  press(PSBTN_NEXT);
+  ASSERT_TRUE(waitForPage(139, 10000));
+  screenshot("wizard-recorder-search");
+  EXPECT_FALSE(buttonEnabled(IDCANCEL));
+  EXPECT_FALSE(buttonEnabled(kNextButton));
+  press(PSBTN_CANCEL);
+  Sleep(1000);
+  EXPECT_EQ(pageId(), 139);
+  const DWORD start = GetTickCount();
+  ASSERT_TRUE(waitForPage(134, 120000)) << "the search held the wizard";
+  EXPECT_GE(GetTickCount() - start, 30000u);
+  EXPECT_EQ(mediaList(), std::vector<std::string>({"ISO image | ISO image file for a startup CD/DVD/BD"}));
+  EXPECT_TRUE(buttonEnabled(IDCANCEL));
+  press(PSBTN_CANCEL);
+  EXPECT_EQ(waitForExit(), 0u);
+  EXPECT_GE(endRecorderPrograms(), 1);
 }
 
 }  // namespace
