@@ -305,6 +305,7 @@ INT_PTR CALLBACK recorderSearchPageProc(HWND page, UINT message, WPARAM wParam, 
       }
       HWND sheet = GetParent(page);
       progressWindow = page;
+      SendMessageA(sheet, PSM_SETWIZBUTTONS, 0, 0);
       PostMessageA(sheet, PSM_SETWIZBUTTONS, 0, 0);
       EnableWindow(GetDlgItem(sheet, IDCANCEL), FALSE);
       HWND bar = GetDlgItem(page, kSearchProgressId);

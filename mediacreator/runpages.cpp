@@ -389,6 +389,10 @@ INT_PTR CALLBACK progressPageProc(HWND page, UINT message, WPARAM wParam, LPARAM
   if (const NMHDR* header = pageNotification(message, lParam)) {
     if (header->code == UINT(PSN_SETACTIVE)) {
       HWND sheet = GetParent(page);
+      // At once, not only when the sheet's queue is next read: the page
+      // waits for the job to start before it returns, and Next pressed
+      // meanwhile would leave the running job behind.
+      SendMessageA(sheet, PSM_SETWIZBUTTONS, 0, 0);
       PostMessageA(sheet, PSM_SETWIZBUTTONS, 0, 0);
       if (getMediaSettings().mediaType == kMediaDisc) {
         EnableWindow(GetDlgItem(sheet, IDCANCEL), FALSE);

@@ -31,52 +31,41 @@ sv_add_host_step(check_wizard_iso
           ${wizard_dir} ${CMAKE_SOURCE_DIR}/tools/check-composed-media.py
   NEEDS wizard_iso)
 
-# A build of the program that carries the stand-in recorder as its recorder
-# program (resource 131), as a product build given SV_RECORDER_FILE does:
-# the payload script compiled once more, finding the stand-in as
-# cdrecord.exe in a folder of its own before the payloads' folder.
+# Builds of the program that carry a recorder program (resource 131), as a
+# product build given SV_RECORDER_FILE does: the payload script compiled
+# once more, finding the recorder as cdrecord.exe in a folder of its own
+# before the payloads' folder. svmediacreator_recorder carries the stand-in
+# recorder; svmediacreator_hanging one that never answers, for the search's
+# time limit.
 get_target_property(payload_dir sv_payload_resources SV_PAYLOAD_DIR)
-set(standin_dir ${CMAKE_CURRENT_BINARY_DIR}/wizard-recorder)
-add_custom_command(OUTPUT ${standin_dir}/cdrecord.exe
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:recorder_standin> ${standin_dir}/cdrecord.exe
-  DEPENDS recorder_standin
-  VERBATIM)
-add_library(wizard_recorder_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/payload.rc)
-set_target_properties(wizard_recorder_resources PROPERTIES COMPILE_OPTIONS "")
-target_include_directories(wizard_recorder_resources PRIVATE ${standin_dir} ${payload_dir})
-target_compile_definitions(wizard_recorder_resources PRIVATE SV_WITH_RECORDER)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/payload.rc TARGET_DIRECTORY
-  wizard_recorder_resources PROPERTIES OBJECT_DEPENDS
-  "${standin_dir}/cdrecord.exe;${payload_dir}/zfstui;${payload_dir}/zfstui64")
-add_executable(svmediacreator_recorder WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp)
-target_link_libraries(svmediacreator_recorder PRIVATE mediacreator wizard_recorder_resources
-                      sv_program_resources)
-foreach(case RecorderFoundAndListed MediaSwitchesOfTheList)
+add_executable(hanging_recorder ${CMAKE_CURRENT_SOURCE_DIR}/hanging_recorder.cpp)
+foreach(variant recorder:recorder_standin hanging:hanging_recorder)
+  string(REPLACE ":" ";" variant ${variant})
+  list(GET variant 0 kind)
+  list(GET variant 1 tool)
+  set(tool_dir ${CMAKE_CURRENT_BINARY_DIR}/wizard-${kind})
+  add_custom_command(OUTPUT ${tool_dir}/cdrecord.exe
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${tool}> ${tool_dir}/cdrecord.exe
+    DEPENDS ${tool}
+    VERBATIM)
+  add_library(wizard_${kind}_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/payload.rc)
+  set_target_properties(wizard_${kind}_resources PROPERTIES COMPILE_OPTIONS "")
+  target_include_directories(wizard_${kind}_resources PRIVATE ${tool_dir} ${payload_dir})
+  target_compile_definitions(wizard_${kind}_resources PRIVATE SV_WITH_RECORDER)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/payload.rc TARGET_DIRECTORY
+    wizard_${kind}_resources PROPERTIES OBJECT_DEPENDS
+    "${tool_dir}/cdrecord.exe;${payload_dir}/zfstui;${payload_dir}/zfstui64")
+  add_executable(svmediacreator_${kind} WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp)
+  target_link_libraries(svmediacreator_${kind} PRIVATE mediacreator wizard_${kind}_resources
+                        sv_program_resources)
+endforeach()
+foreach(run recorder:RecorderFoundAndListed recorder:MediaSwitchesOfTheList
+            hanging:SearchTimeLimit)
+  string(REPLACE ":" ";" run ${run})
+  list(GET run 0 kind)
+  list(GET run 1 case)
   sv_add_wine_test(${test_name}_${case} PREFIX prefix_wizard
     COMMAND ${wizard_run} --gtest_filter=WizardTest.${case}
-    ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_recorder>" NEEDS core_images_small)
+    ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_${kind}>" NEEDS core_images_small)
   set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
 endforeach()
-
-# The same with a recorder program that never answers, for the search's
-# time limit.
-add_executable(hanging_recorder ${CMAKE_CURRENT_SOURCE_DIR}/hanging_recorder.cpp)
-set(hanging_dir ${CMAKE_CURRENT_BINARY_DIR}/wizard-hanging-recorder)
-add_custom_command(OUTPUT ${hanging_dir}/cdrecord.exe
-  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:hanging_recorder> ${hanging_dir}/cdrecord.exe
-  DEPENDS hanging_recorder
-  VERBATIM)
-add_library(wizard_hanging_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/payload.rc)
-set_target_properties(wizard_hanging_resources PROPERTIES COMPILE_OPTIONS "")
-target_include_directories(wizard_hanging_resources PRIVATE ${hanging_dir} ${payload_dir})
-target_compile_definitions(wizard_hanging_resources PRIVATE SV_WITH_RECORDER)
-set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/payload.rc TARGET_DIRECTORY
-  wizard_hanging_resources PROPERTIES OBJECT_DEPENDS
-  "${hanging_dir}/cdrecord.exe;${payload_dir}/zfstui;${payload_dir}/zfstui64")
-add_executable(svmediacreator_hanging WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp)
-target_link_libraries(svmediacreator_hanging PRIVATE mediacreator wizard_hanging_resources
-                      sv_program_resources)
-sv_add_wine_test(${test_name}_SearchTimeLimit PREFIX prefix_wizard
-  COMMAND ${wizard_run} --gtest_filter=WizardTest.SearchTimeLimit
-  ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_hanging>" NEEDS core_images_small)
-set_tests_properties(${test_name}_SearchTimeLimit PROPERTIES RUN_SERIAL TRUE)

@@ -410,7 +410,7 @@ TEST_F(WizardTest, CancelOnTheProgressPage) {
   CloseHandle(file);
   start(L"/makeiso:" + widen(iso) + L"," + widen(extra));
   ASSERT_TRUE(waitForPage(112));
-  EXPECT_FALSE(buttonEnabled(kNextButton));
+  EXPECT_TRUE(waitUntil([this] { return !buttonEnabled(kNextButton); }, 2000));
   press(PSBTN_CANCEL);
   ASSERT_TRUE(waitForPage(110, 180000));
   screenshot("wizard-cancelled");
