@@ -4,9 +4,10 @@
 #include <stdlib.h>
 
 #include "base/format.h"
+#include "mediacreator/choosepages.h"
 #include "mediacreator/commandline.h"
 #include "mediacreator/jobsettings.h"
-#include "mediacreator/wizardframe.h"
+#include "mediacreator/wizard.h"
 #include "platform/osinfo.h"
 
 namespace {
@@ -81,7 +82,13 @@ uint32_t runProgram(HINSTANCE instance, const char* commandLine) {
   uint32_t exitCode = runCommandLineMode();
   if (exitCode != kRunWizard) return exitCode;
 
-  // The wizard is not part of this build: say so instead of opening nothing.
-  showMessageBox(nullptr, getResourceString(kTextNoWizard), MB_ICONINFORMATION);
-  return kExitNoWizard;
+  bool shown = runWizard(instance);
+  if (recorderToolFolder[0]) {
+    extractRecorderTools(false, recorderToolFolder, sizeof recorderToolFolder);
+  }
+  if (!shown) return kExitNoWizard;
+  // "makeiso:" is run by scripts too: like the windowless modes it ends
+  // with the job's result, so a failed image can be told from a made one.
+  if (commandLineMode == kModeMakeIsoWizard) return getJobState().resultTextId;
+  return 0;
 }

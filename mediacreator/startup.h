@@ -11,11 +11,10 @@
 enum ProgramText : int32_t {
   kTextAppName = 16,
   kTextAppTitle = 33,
-  // Shown when the wizard is asked for in a build without it.
-  kTextNoWizard = 200,
 };
 
-// The exit code of a run that asked for the wizard, which this build lacks.
+// The exit code of a run that asked for the wizard when no sheet can be
+// shown (no display, or the common controls are missing).
 inline constexpr uint32_t kExitNoWizard = ERROR_NOT_SUPPORTED;
 
 // The text provider over the program's string table (language ignored):

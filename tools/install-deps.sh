@@ -11,7 +11,7 @@ packages=(
   cmake make ninja-build g++ python3
   g++-mingw-w64-i686-posix mingw-w64-i686-dev libz-mingw-w64-dev
   googletest
-  xvfb xauth
+  xvfb xauth xdotool imagemagick
   libicu-dev unicode-data pkgconf tzdata locales
   xorriso genisoimage p7zip-full dosfstools exfatprogs mtools python3-fusepy fuse3 cpio libarchive-tools gzip xz-utils
   syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf fdisk

@@ -3,8 +3,8 @@
 # end at once) beside the full sample, whose ISO image the host side then
 # checks and boots; and under a virtual X server of its own beside the small
 # sample, where the launcher sees every window the program shows and closes
-# it: the windowless modes must show none, "makeiso:" and the wizard one
-# message box each.
+# it: the windowless modes must show none, and "makeiso:" one message box
+# for an argument it cannot take.
 find_program(SV_XVFB_RUN xvfb-run REQUIRED)
 sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
 set(program_env "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>")

@@ -195,11 +195,14 @@ TEST_F(ProgramTest, ExitCodes) {
 }
 
 TEST_F(ProgramTest, SwitchesAreCaseSensitiveAndPrefixes) {
-  // Not recognised in capitals: the wizard would run, and this build says
-  // it has none (a message box, which the run answers).
-  EXPECT_EQ(exitCodeOf(L"-MKISO:" + path(L"x.iso"), true), 50u);
-  EXPECT_FALSE(exists(path(L"x.iso")));
-  EXPECT_EQ(exitCodeOf(L"", true), 50u);
+  // Not recognised in capitals: the wizard runs. Without a display its
+  // sheet cannot be shown and the run says so by its exit code; with one,
+  // the wizard's own tests walk it.
+  if (!displayPresent()) {
+    EXPECT_EQ(exitCodeOf(L"-MKISO:" + path(L"x.iso")), 50u);
+    EXPECT_FALSE(exists(path(L"x.iso")));
+    EXPECT_EQ(exitCodeOf(L""), 50u);
+  }
 
   // The media switch takes the rest of the line: the target is the single
   // item "x.iso -flash:off", made in the working folder.

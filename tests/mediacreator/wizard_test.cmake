@@ -1,0 +1,71 @@
+# The wizard walked under a virtual X server, beside the small sample core
+# image. Every case runs under an xvfb-run of its own, one at a time, in a
+# prefix of their own whose server is stopped first, so that Wine starts
+# afresh inside that display (a prefix's desktop keeps the display of the
+# process that made its first window). Screenshots of the pages stay in
+# the test data folder; the image of the walk is then judged on the host.
+find_program(SV_XVFB_RUN xvfb-run REQUIRED)
+find_program(SV_IMPORT import REQUIRED)
+sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
+set(wizard_prefix ${CMAKE_BINARY_DIR}/wineprefix-wizard)
+sv_add_wine_prefix(prefix_wizard ${wizard_prefix}
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-test-prefix.sh ${wizard_prefix})
+set(wizard_run ${SV_XVFB_RUN} -a -s "-screen 0 1024x768x24"
+    sh -c "wineserver -k || true && wineserver -w && exec \"$@\"" _
+    sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>
+    ${SV_CORE_IMAGES}/small)
+foreach(case IsoImageWalk BackAndChooseAgainKeepsOptions CancelOnTheProgressPage
+             MakeIsoStartsAtTheProgressPage NoticesAndSaveAsCancel)
+  sv_add_wine_test(${test_name}_${case} PREFIX prefix_wizard
+    COMMAND ${wizard_run} --gtest_filter=WizardTest.${case}
+    ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>" NEEDS core_images_small)
+  set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
+endforeach()
+set_tests_properties(${test_name}_IsoImageWalk PROPERTIES FIXTURES_SETUP wizard_iso)
+
+# The walk's image passes the checks of the program's own images, and the
+# options ticked on the troubleshooting page reach the loader's command line.
+set(wizard_dir ${SV_TESTDATA}/wizard)
+sv_add_host_step(check_wizard_iso
+  COMMAND sh -c "rm -rf $0/extras $0/tree && mkdir -p $0/extras && ${SV_PYTHON} $1 program $0/walk.iso $0/extras $0/walk-efi.img && osirrox -indev $0/walk.iso -extract / $0/tree >/dev/null 2>&1 && cfg=$(find $0/tree -name isolinux.cfg) && test -n \"$cfg\" && grep -q loglevel=7 $cfg && grep -q acpi=off $cfg && grep -q zmods_skip=a,b,c, $cfg && ! grep -q noapic $cfg && chmod -R u+w $0/tree && rm -rf $0/tree"
+          ${wizard_dir} ${CMAKE_SOURCE_DIR}/tools/check-composed-media.py
+  NEEDS wizard_iso)
+
+# Builds of the program that carry a recorder program (resource 131), as a
+# product build given SV_RECORDER_FILE does: the payload script compiled
+# once more, finding the recorder as cdrecord.exe in a folder of its own
+# before the payloads' folder. svmediacreator_recorder carries the stand-in
+# recorder; svmediacreator_hanging one that never answers, for the search's
+# time limit.
+get_target_property(payload_dir sv_payload_resources SV_PAYLOAD_DIR)
+add_executable(hanging_recorder ${CMAKE_CURRENT_SOURCE_DIR}/hanging_recorder.cpp)
+foreach(variant recorder:recorder_standin hanging:hanging_recorder)
+  string(REPLACE ":" ";" variant ${variant})
+  list(GET variant 0 kind)
+  list(GET variant 1 tool)
+  set(tool_dir ${CMAKE_CURRENT_BINARY_DIR}/wizard-${kind})
+  add_custom_command(OUTPUT ${tool_dir}/cdrecord.exe
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${tool}> ${tool_dir}/cdrecord.exe
+    DEPENDS ${tool}
+    VERBATIM)
+  add_library(wizard_${kind}_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/payload.rc)
+  set_target_properties(wizard_${kind}_resources PROPERTIES COMPILE_OPTIONS "")
+  target_include_directories(wizard_${kind}_resources PRIVATE ${tool_dir} ${payload_dir})
+  target_compile_definitions(wizard_${kind}_resources PRIVATE SV_WITH_RECORDER)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/payload.rc TARGET_DIRECTORY
+    wizard_${kind}_resources PROPERTIES OBJECT_DEPENDS
+    "${tool_dir}/cdrecord.exe;${payload_dir}/zfstui;${payload_dir}/zfstui64")
+  add_executable(svmediacreator_${kind} WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp)
+  target_link_libraries(svmediacreator_${kind} PRIVATE mediacreator wizard_${kind}_resources
+                        sv_program_resources)
+endforeach()
+foreach(run recorder:RecorderFoundAndListed recorder:MediaSwitchesOfTheList
+            hanging:SearchTimeLimit)
+  string(REPLACE ":" ";" run ${run})
+  list(GET run 0 kind)
+  list(GET run 1 case)
+  sv_add_wine_test(${test_name}_${case} PREFIX prefix_wizard
+    COMMAND ${wizard_run} --gtest_filter=WizardTest.${case}
+    ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_${kind}>" NEEDS core_images_small)
+  set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
+endforeach()
