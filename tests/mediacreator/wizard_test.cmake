@@ -48,12 +48,15 @@ foreach(variant recorder:recorder_standin hanging:hanging_recorder)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${tool}> ${tool_dir}/cdrecord.exe
     DEPENDS ${tool}
     VERBATIM)
-  add_library(wizard_${kind}_resources OBJECT ${CMAKE_SOURCE_DIR}/resources/payload.rc)
+  # A copy of the script for each build: what a source depends on is a
+  # property of the source, so two builds of one script would share it and
+  # the first recorder could be compiled in before it was copied there.
+  configure_file(${CMAKE_SOURCE_DIR}/resources/payload.rc ${tool_dir}/payload.rc COPYONLY)
+  add_library(wizard_${kind}_resources OBJECT ${tool_dir}/payload.rc)
   set_target_properties(wizard_${kind}_resources PROPERTIES COMPILE_OPTIONS "")
   target_include_directories(wizard_${kind}_resources PRIVATE ${tool_dir} ${payload_dir})
   target_compile_definitions(wizard_${kind}_resources PRIVATE SV_WITH_RECORDER)
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/payload.rc TARGET_DIRECTORY
-    wizard_${kind}_resources PROPERTIES OBJECT_DEPENDS
+  set_source_files_properties(${tool_dir}/payload.rc PROPERTIES OBJECT_DEPENDS
     "${tool_dir}/cdrecord.exe;${payload_dir}/zfstui;${payload_dir}/zfstui64")
   add_executable(svmediacreator_${kind} WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp)
   target_link_libraries(svmediacreator_${kind} PRIVATE mediacreator wizard_${kind}_resources

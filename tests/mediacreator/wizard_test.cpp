@@ -252,8 +252,13 @@ class WizardTest : public ::testing::Test {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION shot = {};
-    // Let the page paint itself first.
-    Sleep(300);
+    // Let the page paint itself first: a page just made visible may not have
+    // painted its controls yet, so the sheet is asked to repaint whole.
+    if (sheet_) {
+      RedrawWindow(sheet_, nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    }
+    Sleep(800);
     if (!CreateProcessA("Z:\\usr\\bin\\import", buffer.data(), nullptr, nullptr, FALSE, 0,
                         nullptr, nullptr, &startup, &shot)) {
       ADD_FAILURE() << "import: " << GetLastError();
