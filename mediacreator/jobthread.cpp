@@ -1,5 +1,6 @@
 #include "mediacreator/jobthread.h"
 
+#include "base/atomic.h"
 #include "base/portable.h"
 #include "mediacreator/jobsettings.h"
 #include "mediacreator/mediajob.h"
@@ -8,17 +9,29 @@ namespace {
 
 const uint32_t kPollIntervalMs = 250;
 
+// 1 while a job runs. Claimed with one compare-exchange: two starts that
+// both found the event clear before either set it would run two jobs at
+// once over the same settings and state.
+int32_t jobClaimed = 0;
+
 }  // namespace
 
 uint32_t mediaJobThread(HWND owner) {
   JobState& state = getJobState();
-  if (WaitForSingleObject(state.event, 0) == WAIT_OBJECT_0) return 1;
+  if (compareExchange(&jobClaimed, 1, 0) != 0) return 1;
+  // The event also tells the pages that a job runs; one set by another
+  // hand counts as a running job too.
+  if (WaitForSingleObject(state.event, 0) == WAIT_OBJECT_0) {
+    atomicExchange(&jobClaimed, 0);
+    return 1;
+  }
   SetEvent(state.event);
   state.win32Error = 0;
   state.resultTextId = kResultSuccess;
   notifyProgress(0);
   createStartupMedia(owner, nullptr, nullptr, nullptr);
   ResetEvent(state.event);
+  atomicExchange(&jobClaimed, 0);
   notifyProgress(255);
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 #include "mediacreator/jobsettings.h"
 
@@ -116,6 +118,81 @@ TEST(JobThread, SecondJobWhileOneRunsReturnsAtOnce) {
   EXPECT_EQ(state.win32Error, 88u);
   EXPECT_EQ(WaitForSingleObject(state.event, 0), WAIT_OBJECT_0);
   ResetEvent(state.event);
+}
+
+// Jobs started on several threads at once: never two at a time. Each job
+// says its start (0) and end (255) through the progress window, whose
+// procedure counts the jobs between them; a call refused as a second job
+// returns 1 without a word.
+std::atomic<int> jobsRunning{0};
+std::atomic<int> mostAtOnce{0};
+
+LRESULT CALLBACK countingProgress(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_COMMAND) {
+    if (lParam == 0) {
+      const int now = ++jobsRunning;
+      int seen = mostAtOnce.load();
+      while (now > seen && !mostAtOnce.compare_exchange_weak(seen, now)) {
+      }
+    } else if (lParam == 255) {
+      --jobsRunning;
+    }
+    return 0;
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(JobThread, JobsStartedAtOnceNeverRunTogether) {
+  WNDCLASSA type = {};
+  type.lpfnWndProc = countingProgress;
+  type.hInstance = GetModuleHandleA(nullptr);
+  type.lpszClassName = "sv_counting_progress";
+  RegisterClassA(&type);
+  // A message-only window: no display is needed.
+  HWND window = CreateWindowA("sv_counting_progress", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              type.hInstance, nullptr);
+  ASSERT_NE(window, nullptr);
+  const uint32_t mode = commandLineMode;
+  commandLineMode = kModeWizard;
+  progressWindow = window;
+  getMediaSettings().reset();  // no medium: each job ends at once
+  ASSERT_EQ(WaitForSingleObject(getJobState().event, 0), DWORD(WAIT_TIMEOUT));
+
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  HANDLE go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> ran{0}, refused{0}, finished{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      WaitForSingleObject(go, INFINITE);
+      for (int round = 0; round < kRounds; ++round) {
+        if (mediaJobThread(nullptr) == 0)
+          ++ran;
+        else
+          ++refused;
+      }
+      ++finished;
+    });
+  }
+  SetEvent(go);
+  // The jobs' messages are handled here, on the window's thread.
+  while (finished.load() < kThreads) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 5, QS_ALLINPUT);
+  }
+  for (std::thread& thread : threads) thread.join();
+  CloseHandle(go);
+  progressWindow = nullptr;
+  commandLineMode = mode;
+  DestroyWindow(window);
+
+  EXPECT_EQ(ran.load() + refused.load(), kThreads * kRounds);
+  EXPECT_GE(ran.load(), 1);
+  EXPECT_EQ(mostAtOnce.load(), 1);
+  EXPECT_EQ(jobsRunning.load(), 0);
+  EXPECT_EQ(WaitForSingleObject(getJobState().event, 0), DWORD(WAIT_TIMEOUT));
 }
 
 }  // namespace
