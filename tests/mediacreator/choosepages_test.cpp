@@ -14,6 +14,7 @@
 #include "mediacreator/startup.h"
 #include "platform/devicecalls.h"
 #include "platform/paths.h"
+#include "platform/scratch_folder.h"
 #include "support/scripted_devices.h"
 
 namespace {
@@ -102,9 +103,32 @@ std::set<std::string> tempEntries() {
   return names;
 }
 
+// Points the temporary folder of this process at a folder of its own for a
+// scope: other tests of the suite come and go in the shared one meanwhile.
+class PrivateTempFolder {
+ public:
+  PrivateTempFolder() : folder_(L"privatetemp") {
+    GetEnvironmentVariableW(L"TMP", oldTmp_, MAX_PATH);
+    GetEnvironmentVariableW(L"TEMP", oldTemp_, MAX_PATH);
+    SetEnvironmentVariableW(L"TMP", folder_.path().c_str());
+    SetEnvironmentVariableW(L"TEMP", folder_.path().c_str());
+  }
+  ~PrivateTempFolder() {
+    SetEnvironmentVariableW(L"TMP", oldTmp_[0] ? oldTmp_ : nullptr);
+    SetEnvironmentVariableW(L"TEMP", oldTemp_[0] ? oldTemp_ : nullptr);
+  }
+
+ private:
+  ScratchFolder folder_;
+  wchar_t oldTmp_[MAX_PATH] = {};
+  wchar_t oldTemp_[MAX_PATH] = {};
+};
+
 // The test program carries no recorder program: nothing may be left.
 TEST(RecorderToolsTest, MissingProgramLeavesNothing) {
+  PrivateTempFolder privateTemp;
   std::set<std::string> before = tempEntries();
+  ASSERT_EQ(before, (std::set<std::string>{".", ".."}));
   char folder[256] = "stale";
   EXPECT_FALSE(extractRecorderTools(true, folder, sizeof folder));
   EXPECT_STREQ(folder, "");
@@ -239,7 +263,9 @@ TEST(RecorderSearchTest, RunsOncePerProcess) {
   EXPECT_FALSE(recorderSearchAbandoned);
   EXPECT_STREQ(recorderToolFolder, "");
   // Switched off, the thread itself writes nothing out either.
+  PrivateTempFolder privateTemp;
   std::set<std::string> before = tempEntries();
+  ASSERT_EQ(before, (std::set<std::string>{".", ".."}));
   EXPECT_EQ(recorderSearchThread(nullptr), 0u);
   EXPECT_EQ(tempEntries(), before);
   recorderSearchOff = false;
