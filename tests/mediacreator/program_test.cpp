@@ -10,24 +10,13 @@
 #include <vector>
 
 #include "platform/scratch_folder.h"
+#include "support/own_paths.h"
 #include "support/test_files.h"
 
 namespace {
 
 const std::string kJobs = std::string(SV_TESTDATA_DIR) + "/program";
 
-std::wstring widen(const std::string& text) {
-  wchar_t buffer[4096];
-  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer, 4096);
-  return n > 0 ? std::wstring(buffer) : std::wstring();
-}
-
-std::wstring ownFolder() {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/"));
-}
 
 // Wine makes windows only with an X display; without one a message box
 // ends at once and no window can be seen.

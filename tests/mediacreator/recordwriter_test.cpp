@@ -18,6 +18,7 @@
 #include "mediacreator/opticaldrives.h"
 #include "platform/devicecalls.h"
 #include "platform/scratch_folder.h"
+#include "support/clocked_writer.h"
 #include "support/fake_datasource.h"
 #include "support/scripted_devices.h"
 #include "support/standin_recorder.h"
@@ -357,28 +358,6 @@ TEST(RecorderCommands, LongLinesAreRefused) {
 
 // --- Phases from output lines -------------------------------------------------------------
 
-class ClockedPhases : public CZCdInternalWriter {
- public:
-  uint32_t clock = 1000;
-  bool getMediaInfo(DiscMediaInfo&) override { return false; }
-  bool loadMedia(bool) override { return false; }
-  bool ejectMedia(bool) override { return false; }
-  bool blankMedia() override { return false; }
-  uint32_t estimateWrite(const DiscWriteRequest&) override { return 0; }
-  bool beginWrite(const DiscWriteRequest&) override { return false; }
-  bool writeData(const void*, uint32_t) override { return false; }
-  bool finishWrite(uint32_t) override { return false; }
-  uint32_t getToolOutputLength() override { return 0; }
-  bool getToolOutput(char*, uint32_t) override { return false; }
-  uint8_t getScsiBus() override { return 0; }
-  uint8_t getScsiTarget() override { return 0; }
-  uint8_t getScsiLun() override { return 0; }
-  void detectTools() override {}
-  void destroy() override {}
-
- protected:
-  uint32_t now() override { return clock; }
-};
 
 TEST(RecorderPhases, FromOutputLines) {
   struct Case {
@@ -407,7 +386,8 @@ TEST(RecorderPhases, FromOutputLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ClockedPhases writer;
+    ClockedWriter writer;
+    writer.clock = 1000;
     DiscWriteRequest request = makeRequest(c.kind, 0, 0, 0, 0);
     writer.startPhases(request);
     writer.enterPhase(c.startPhase);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/own_paths.h"
 #include "support/test_files.h"
 
 namespace {
@@ -35,18 +36,6 @@ const PageMark kPageMarks[] = {
     {129, 1046}, {109, 1042}, {112, 1008}, {110, 1019},
 };
 
-std::wstring widen(const std::string& text) {
-  wchar_t buffer[4096];
-  int n = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, buffer, 4096);
-  return n > 0 ? std::wstring(buffer) : std::wstring();
-}
-
-std::wstring ownFolder() {
-  wchar_t path[MAX_PATH];
-  DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L"\\/"));
-}
 
 bool exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
