@@ -35,3 +35,6 @@ sv_add_bios_iso_boots(boot_disc_iso ${disc_dir}/disc.iso NEEDS disc_iso)
 # A burn of the small image takes seconds; a stalled one fails long before
 # the suite's own limit.
 set_tests_properties(${test_name}_blank ${test_name}_written PROPERTIES TIMEOUT 240)
+# The written-disc run stalled twice in clean runs when it started together
+# with the making of the other prefixes, and never alone: it runs alone.
+set_tests_properties(${test_name}_written PROPERTIES RUN_SERIAL TRUE)

@@ -828,8 +828,9 @@ TEST(BurnerOptions, RealDriveWalkFindsTheRoomiestFixedDrive) {
   EXPECT_EQ(GetDriveTypeW(folder), static_cast<UINT>(DRIVE_FIXED));
   ULARGE_INTEGER available, total, totalFree;
   ASSERT_TRUE(GetDiskFreeSpaceExW(folder, &available, &total, &totalFree));
-  // Other tests write files meanwhile: the free space may move a little.
-  const uint64_t slack = 256ull << 20;
+  // Other tests write files meanwhile (temporary disc images of a gigabyte
+  // and more among them): the free space may move by that much.
+  const uint64_t slack = 4ull << 30;
   EXPECT_LE(available.QuadPart, most + slack);
   EXPECT_GE(available.QuadPart + slack, most);
   // More than any drive holds: nothing, and the folder stays empty.
