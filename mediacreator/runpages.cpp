@@ -106,17 +106,28 @@ void showLicenceText(HWND page) {
 
 void offerNextWhenAccepted(HWND page) { updateNextFromCheckBox(page, kLicenceAcceptBoxId); }
 
-void composeReadyText(HWND page) {
+// The ready page's text for the chosen medium; false when the medium
+// cannot be made (the floppy image could not be planned), which the text
+// then says instead of a count of no disks.
+bool composeReadyText(HWND page) {
   const MediaSettings& settings = getMediaSettings();
   char text[512];
   text[0] = 0;
+  bool usable = true;
   switch (settings.mediaType) {
     case kMediaFloppies: {
       uint32_t count = 0;
       // A planning run: composes the medium and builds the floppy image
       // without writing anything.
       createStartupMedia(nullptr, &count, nullptr, nullptr);
-      safeFormat(text, sizeof text, getResourceString(41), int(count), settings.targetPath);
+      if (count == 0) {
+        uint32_t failure = getJobState().resultTextId;
+        if (failure == kResultSuccess) failure = kResultFloppyImageFailed;
+        copyText(text, getResourceString(int32_t(failure)), sizeof text);
+        usable = false;
+      } else {
+        safeFormat(text, sizeof text, getResourceString(41), int(count), settings.targetPath);
+      }
       break;
     }
     case kMediaDisc:
@@ -130,6 +141,7 @@ void composeReadyText(HWND page) {
       break;
   }
   SetDlgItemTextA(page, kReadyTextId, text);
+  return usable;
 }
 
 // Asks for the ISO file's name; the page to go to (progress, or welcome
@@ -364,6 +376,8 @@ INT_PTR CALLBACK licenseAgreementPageProc(HWND page, UINT message, WPARAM wParam
 }
 
 INT_PTR CALLBACK readyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lParam) {
+  // Whether the medium of the page's last visit can be made.
+  static bool readyUsable = true;
   if (const NMHDR* header = pageNotification(message, lParam)) {
     const MediaSettings& settings = getMediaSettings();
     if (header->code == UINT(PSN_SETACTIVE)) {
@@ -373,8 +387,15 @@ INT_PTR CALLBACK readyPageProc(HWND page, UINT message, WPARAM wParam, LPARAM lP
       }
       // Composed on every visit: the medium may have changed since the
       // last one.
-      composeReadyText(page);
-      return handleCommonPageMessage(page, message, wParam, lParam);
+      readyUsable = composeReadyText(page);
+      INT_PTR handled = handleCommonPageMessage(page, message, wParam, lParam);
+      // A medium that cannot be made leaves Cancel alone to the user.
+      if (!readyUsable) PostMessageA(GetParent(page), PSM_SETWIZBUTTONS, 0, 0);
+      return handled;
+    }
+    if (header->code == UINT(PSN_WIZNEXT) && !readyUsable) {
+      setPageResult(page, -1);
+      return TRUE;
     }
     if (header->code == UINT(PSN_WIZNEXT) &&
         (settings.mediaType == kMediaRemovable || settings.mediaType == kMediaFatImage)) {

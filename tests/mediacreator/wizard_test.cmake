@@ -7,9 +7,6 @@
 find_program(SV_XVFB_RUN xvfb-run REQUIRED)
 find_program(SV_IMPORT import REQUIRED)
 sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
-set(wizard_prefix ${CMAKE_BINARY_DIR}/wineprefix-wizard)
-sv_add_wine_prefix(prefix_wizard ${wizard_prefix}
-  COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-test-prefix.sh ${wizard_prefix})
 set(wizard_run ${SV_XVFB_RUN} -a -s "-screen 0 1024x768x24"
     sh -c "wineserver -k || true && wineserver -w && exec \"$@\"" _
     sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>
@@ -22,6 +19,25 @@ foreach(case IsoImageWalk BackAndChooseAgainKeepsOptions CancelOnTheProgressPage
   set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
 endforeach()
 set_tests_properties(${test_name}_IsoImageWalk PROPERTIES FIXTURES_SETUP wizard_iso)
+
+# A prefix of its own with a removable disk: R:, a floppy drive of Wine's,
+# whose device a build of the program serves from a FAT image made by
+# mkfs.fat (Wine cannot size a drive's device).
+set(wizard_usb_prefix ${CMAKE_BINARY_DIR}/wineprefix-wizard-usb)
+set(wizard_usb_folder ${SV_TESTDATA}/wizard-usb)
+sv_add_wine_prefix(prefix_wizard_usb ${wizard_usb_prefix}
+  COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/prepare-wizard-usb-prefix.sh ${wizard_usb_prefix}
+          ${CMAKE_SOURCE_DIR} ${wizard_usb_folder})
+add_executable(svmediacreator_usb WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/wizard_usb_io.cpp)
+target_link_libraries(svmediacreator_usb PRIVATE mediacreator sv_payload_resources
+                      sv_program_resources)
+sv_add_wine_test(${test_name}_RemovableDiskReadyPage PREFIX prefix_wizard_usb
+  COMMAND ${wizard_run} --gtest_filter=WizardTest.RemovableDiskReadyPage
+  ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_usb>"
+      "SV_WIZARD_USB_IMAGE=Z:${wizard_usb_folder}/r.img"
+  NEEDS core_images_small)
+set_tests_properties(${test_name}_RemovableDiskReadyPage PROPERTIES RUN_SERIAL TRUE)
 
 # The walk's image passes the checks of the program's own images, and the
 # options ticked on the troubleshooting page reach the loader's command line.
@@ -72,3 +88,25 @@ foreach(run recorder:RecorderFoundAndListed recorder:MediaSwitchesOfTheList
     ENV "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator_${kind}>" NEEDS core_images_small)
   set_tests_properties(${test_name}_${case} PROPERTIES RUN_SERIAL TRUE)
 endforeach()
+
+# The README's pictures of the pages still show what this run's screenshots
+# show. They are pictures of the Wine of native mode (Wine 8): the WoW64
+# root's newer Wine draws the pages a little differently, so there the
+# pictures are not compared.
+set(wizard_cases IsoImageWalk BackAndChooseAgainKeepsOptions CancelOnTheProgressPage
+    MakeIsoStartsAtTheProgressPage NoticesAndSaveAsCancel RecorderFoundAndListed
+    MediaSwitchesOfTheList SearchTimeLimit RemovableDiskReadyPage)
+foreach(case ${wizard_cases})
+  get_test_property(${test_name}_${case} FIXTURES_SETUP provided)
+  if(provided)
+    set_tests_properties(${test_name}_${case} PROPERTIES FIXTURES_SETUP "${provided};wizard_pictures")
+  else()
+    set_tests_properties(${test_name}_${case} PROPERTIES FIXTURES_SETUP wizard_pictures)
+  endif()
+endforeach()
+if(NOT SV_WINE_MODE STREQUAL "wow64")
+  sv_add_host_step(check_wizard_pictures
+    COMMAND ${SV_PYTHON} ${CMAKE_SOURCE_DIR}/tools/wizard-pictures.py check
+            ${CMAKE_SOURCE_DIR}/README.md ${wizard_dir} ${CMAKE_SOURCE_DIR}/docs/wizard
+    NEEDS wizard_pictures)
+endif()

@@ -50,6 +50,13 @@ std::string windowText(HWND window) {
   return text;
 }
 
+// A PNG file that ends with its IEND chunk: written whole.
+bool pictureComplete(const std::string& path) {
+  const std::string bytes = readTestFile(path);
+  static const char kEnd[] = "IEND\xAE\x42\x60\x82";
+  return bytes.size() > 8 && bytes.compare(bytes.size() - 8, 8, kEnd, 8) == 0;
+}
+
 bool waitUntil(const std::function<bool()>& done, DWORD milliseconds) {
   const DWORD start = GetTickCount();
   while (!done()) {
@@ -138,8 +145,16 @@ class WizardTest : public ::testing::Test {
     buffer.push_back(0);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
+    // The Save-As dialog opens in the folder it last saved in, or else in the
+    // program's current folder: here always an empty one, so that its
+    // picture does not depend on what earlier runs left.
+    RegDeleteKeyA(HKEY_CURRENT_USER,
+                  "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\ComDlg32\\"
+                  "LastVisitedMRU");
+    const std::wstring current = widen(kFolder) + L"\\start";
+    ASSERT_TRUE(makeDirectories(current));
     ASSERT_TRUE(CreateProcessW(program_->c_str(), buffer.data(), nullptr, nullptr, FALSE, 0,
-                               nullptr, nullptr, &startup, &process_))
+                               nullptr, current.c_str(), &startup, &process_))
         << GetLastError();
     ASSERT_TRUE(waitUntil([this] { return (sheet_ = findWindow("")) != nullptr; }, 60000))
         << "no sheet appeared";
@@ -241,6 +256,8 @@ class WizardTest : public ::testing::Test {
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION shot = {};
+    // A picture of an earlier run must not pass for this one.
+    DeleteFileA((kFolder + "/" + name + ".png").c_str());
     // Let the page paint itself first: a page just made visible may not have
     // painted its controls yet, so the sheet is asked to repaint whole.
     if (sheet_) {
@@ -256,16 +273,21 @@ class WizardTest : public ::testing::Test {
     WaitForSingleObject(shot.hProcess, 30000);
     CloseHandle(shot.hProcess);
     CloseHandle(shot.hThread);
-    EXPECT_TRUE(waitUntil([&] { return exists(kFolder + "/" + name + ".png"); }, 10000)) << name;
+    // The handle of a Linux program may be signalled before it has run:
+    // the page stays until import has written the whole picture, which it
+    // does only after grabbing the screen.
+    EXPECT_TRUE(waitUntil([&] { return pictureComplete(kFolder + "/" + name + ".png"); }, 30000))
+        << name;
   }
 
-  // Names the file in the Save-As dialog and confirms it.
-  void saveAs(const std::string& path) {
+  // Names the file in the Save-As dialog and confirms it; picture names
+  // the dialog's screenshot (none when empty).
+  void saveAs(const std::string& path, const std::string& picture = "") {
     HWND dialog = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (dialog = findWindow("Save ISO Image File")) != nullptr; },
                           20000))
         << "no Save-As dialog";
-    screenshot("wizard-save-as");
+    if (!picture.empty()) screenshot(picture);
     // The file name box: the edit of the file-name combo box, or an edit
     // of its own.
     HWND name = findDescendant(dialog, 0x47C, "Edit");
@@ -340,7 +362,8 @@ TEST_F(WizardTest, IsoImageWalk) {
   screenshot("wizard-troubleshooting");
   press(PSBTN_NEXT);
   ASSERT_NO_FATAL_FAILURE(acceptLicence());
-  ASSERT_NO_FATAL_FAILURE(saveAs(iso));
+  // The first Save-As of a run: it opens in the program's empty folder.
+  ASSERT_NO_FATAL_FAILURE(saveAs(iso, "wizard-save-as"));
   ASSERT_TRUE(waitForPage(110, 180000)) << "no finish page";
   screenshot("wizard-finish");
   EXPECT_EQ(pageText(1019),
@@ -405,6 +428,10 @@ TEST_F(WizardTest, CancelOnTheProgressPage) {
   start(L"/makeiso:" + widen(iso) + L"," + widen(extra));
   ASSERT_TRUE(waitForPage(112));
   EXPECT_TRUE(waitUntil([this] { return !buttonEnabled(kNextButton); }, 2000));
+  // The bar has moved on before the picture is taken.
+  HWND bar = GetDlgItem(currentPage(), 1008);
+  EXPECT_TRUE(waitUntil([&] { return SendMessageA(bar, PBM_GETPOS, 0, 0) > 0; }, 60000));
+  screenshot("wizard-progress");
   press(PSBTN_CANCEL);
   ASSERT_TRUE(waitForPage(110, 180000));
   screenshot("wizard-cancelled");
@@ -477,7 +504,7 @@ TEST_F(WizardTest, RecorderFoundAndListed) {
   ASSERT_TRUE(waitForPage(111));
   press(PSBTN_NEXT);
   bool searchShown = waitForPage(139, 3000);
-  if (searchShown) screenshot("wizard-recorder-search");
+  if (searchShown) screenshot("wizard-recorder-search-found");
   ASSERT_TRUE(waitForPage(134, 60000));
   std::vector<std::string> items = mediaList();
   screenshot("wizard-media-with-recorder");
@@ -597,6 +624,34 @@ TEST_F(WizardTest, NoticesAndSaveAsCancel) {
   EXPECT_EQ(windowText(name), offered);
   PostMessageA(findDescendant(dialog, IDCANCEL, "Button"), BM_CLICK, 0, 0);
   ASSERT_TRUE(waitForPage(111));
+  press(PSBTN_CANCEL);
+  EXPECT_EQ(waitForExit(), 0u);
+}
+
+// A FAT-formatted removable disk (drive R: of this case's prefix, a floppy
+// drive of Wine's whose device is a FAT image) is listed after the image;
+// chosen, it leads past the licence to the ready page, which names it and
+// asks the user to confirm it. Cancel there writes nothing.
+TEST_F(WizardTest, RemovableDiskReadyPage) {
+  start(L"-cd:off");
+  ASSERT_TRUE(waitForPage(111));
+  press(PSBTN_NEXT);
+  ASSERT_TRUE(waitForPage(134, 60000));
+  const std::vector<std::string> items = mediaList();
+  EXPECT_EQ(items, std::vector<std::string>({"ISO image | ISO image file for a startup CD/DVD/BD",
+                                             "Removable (R:) | Removable Disk"}));
+  ASSERT_EQ(items.size(), 2u);
+  HWND list = GetDlgItem(currentPage(), 1040);
+  setItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+  EXPECT_TRUE(waitUntil([this] { return buttonEnabled(kNextButton); }, 5000));
+  press(PSBTN_NEXT);
+  ASSERT_NO_FATAL_FAILURE(acceptLicence());
+  ASSERT_TRUE(waitForPage(109));
+  EXPECT_EQ(pageText(1042),
+            "Please confirm that R:\\ is a correct USB disk to create the emergency startup "
+            "disk.");
+  EXPECT_TRUE(buttonEnabled(kNextButton));
+  screenshot("wizard-ready");
   press(PSBTN_CANCEL);
   EXPECT_EQ(waitForExit(), 0u);
 }
