@@ -7,6 +7,7 @@
 #include <objbase.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "platform/cominit.h"
@@ -214,6 +215,25 @@ TEST_F(ScriptedComTest, OnlyTheBuildingThreadGivesItsReferenceBack) {
   script = &script_;
 }
 
+TEST_F(ScriptedComTest, AThreadThatGetsTheIdOfAnEndedOneIsInitialisedAgain) {
+  ComInitializer initializer(kScripted);
+  // Threads one after another until one is given the id of an ended one
+  // (Wine 8 reuses ids after a few hundred threads).
+  std::set<DWORD> ids;
+  int created = 0;
+  bool reused = false;
+  while (!reused && created < 3000) {
+    onNewThread([&] {
+      reused = !ids.insert(GetCurrentThreadId()).second;
+      EXPECT_TRUE(ensureComInitialized(initializer));
+    });
+    ++created;
+  }
+  ASSERT_TRUE(reused) << "no thread id was reused in " << created << " threads";
+  // Each new thread had no COM yet, whatever id it was given.
+  EXPECT_EQ(script_.initCalls, 1 + created);
+}
+
 TEST_F(ScriptedComTest, ManyThreadsAtOnceEachInitialiseOnce) {
   ComInitializer initializer(kScripted);
   std::atomic<int> ok{0};
@@ -282,6 +302,13 @@ TEST(RealComSetUp, AThreadInTheMultithreadedApartmentStaysThere) {
 // Run alone in a process of its own (see cominit_test.cmake): the first
 // thread to ask for COM is in the multithreaded apartment.
 TEST(ComFirstCallerMta, DoesNotDisableComForTheProcess) {
+  // An empty namespace is refused before COM is touched: the thread has no
+  // COM afterwards.
+  HRESULT refused = S_OK;
+  EXPECT_FALSE(connectWmi("", &refused));
+  EXPECT_EQ(refused, E_NOINTERFACE);
+  EXPECT_EQ(probeApartment(), S_OK);
+
   bool ok = false;
   bool referenceHeld = true;
   HRESULT connected = E_FAIL;
