@@ -74,9 +74,9 @@ class CAWmiServices : public smart_ptr_data<CAWmiServices> {
   // Connects to namespacePath (as "root\\cimv2") on the calling thread:
   // locator, ConnectServer as the current user, then the proxy blanket (NTLM,
   // call-level authentication, impersonation). *result receives the first
-  // failure or the blanket's answer; E_NOINTERFACE for an empty path or
-  // when COM cannot be set up (then COM is not touched at all for an empty
-  // path). Either pointer may be null afterwards.
+  // failure or the blanket's answer; E_NOINTERFACE for an empty path (which
+  // leaves COM untouched) or when COM cannot be set up. Either pointer may
+  // be null afterwards.
   CAWmiServices(const char* namespacePath, HRESULT* result);
   ~CAWmiServices() override;
 

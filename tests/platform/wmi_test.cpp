@@ -912,14 +912,21 @@ TEST_F(WineWmiTest, ArraysOfTextsAndIntegers) {
   smart_ptr<CAWmiObject> adapter = firstOf("Win32_NetworkAdapterConfiguration");
   ASSERT_TRUE(adapter);
   CADynArray<char*> servers;
-  ASSERT_TRUE(adapter->getStringArray("DNSServerSearchOrder", servers));
+  const std::string& printed = expected("Win32_NetworkAdapterConfiguration.DNSServerSearchOrder");
+  // Without name servers on the host Wine leaves the list null.
+  if (printed.empty() && adapter->getPropertyKind("DNSServerSearchOrder") == kWmiNull) {
+    EXPECT_FALSE(adapter->getStringArray("DNSServerSearchOrder", servers));
+    EXPECT_EQ(servers.getCount(), 0u);
+  } else {
+    ASSERT_TRUE(adapter->getStringArray("DNSServerSearchOrder", servers));
+  }
   std::string joined;
   for (unsigned i = 0; i < servers.getCount(); ++i) {
     if (i) joined += "|";
     joined += *servers.at(i);
     free(*servers.at(i));
   }
-  EXPECT_EQ(joined, expected("Win32_NetworkAdapterConfiguration.DNSServerSearchOrder"));
+  EXPECT_EQ(joined, printed);
 
   // __DERIVATION is an empty array of texts for Wine's classes; ChassisTypes
   // an array of 32-bit integers with one element.
