@@ -304,6 +304,18 @@ TEST(NtfsLabels, FailuresAreReported) {
     ASSERT_EQ(parser->getFsType(), kFsNtfs);
     EXPECT_EQ(labelOf(*parser), "<none>");
   }
+  {
+    // A volume without a name has no room for one: nothing is written and
+    // the call says so; setting the empty name succeeds.
+    BufferSectorIO io = volumeDevice("n_nolabel", 8 << 20);
+    auto parser = parserOver(createNtfsParser, io);
+    ASSERT_EQ(labelOf(*parser), "");
+    const uint32_t writes = io.writes;
+    EXPECT_FALSE(parser->setLabel("X"));
+    EXPECT_EQ(io.writes, writes);
+    EXPECT_TRUE(parser->setLabel(""));
+    EXPECT_EQ(labelOf(*parser), "");
+  }
   // BitLocker's signature is no NTFS boot sector.
   BufferSectorIO io = volumeDevice("n_c4k", 64 * 1024);
   memcpy(bytesOf(io) + 3, "-FVE-FS-", 8);
