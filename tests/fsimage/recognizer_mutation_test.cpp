@@ -46,10 +46,12 @@ std::vector<Volume> allVolumes() {
     out.push_back({path, readFilePrefix(path, kPrefixBytes)});
   };
   const std::string recognizerTable = kRecognizerFixtures + "expected.txt";
-  for (const char* kind : {"fat", "exfat"}) {
-    for (const auto& r : fixtureRows(recognizerTable, kind)) add(kRecognizerFixtures + r[1] + ".img");
+  for (const char* kind : {"fat", "exfat", "iso"}) {
+    const char* ending = strcmp(kind, "iso") == 0 ? ".iso" : ".img";
+    for (const auto& r : fixtureRows(recognizerTable, kind)) {
+      add(kRecognizerFixtures + r[1] + ending);
+    }
   }
-  for (const auto& r : fixtureRows(recognizerTable, "iso")) add(kRecognizerFixtures + r[1] + ".iso");
   for (const char* kind : {"ntfs", "ext", "xfs", "ufs", "hfs", "hfsplus"}) {
     for (const auto& r : volumeRows(kind)) add(kVolumeFixtures + r[1] + ".img");
   }
@@ -113,6 +115,7 @@ TEST(RecognizerMutations, DamagedVolumesNeitherCrashNorHang) {
       const uint64_t seedOfCase = random.state;
       SCOPED_TRACE(testing::Message() << "case " << c << " seed " << seedOfCase);
       const uint32_t changes = 1 + random.below(8);
+      uint32_t changed[8];
       for (uint32_t k = 0; k < changes; ++k) {
         const uint32_t at = random.below(2) == 0 || used.empty()
                                 ? random.below(4096)
@@ -120,6 +123,7 @@ TEST(RecognizerMutations, DamagedVolumesNeitherCrashNorHang) {
         const uint32_t pick = random.below(8);
         io.bytes[at] = char(pick == 0 ? 0x00 : pick == 1 ? 0xFF : pick == 2 ? 0x80
                                                                             : random.below(256));
+        changed[k] = at;
       }
       const bool writeLabel = c % 8 == 0;
       io.reads = 0;
@@ -138,7 +142,13 @@ TEST(RecognizerMutations, DamagedVolumesNeitherCrashNorHang) {
       }
       // A walk that follows a cycle for long reads without end.
       ASSERT_LT(io.reads, 20000u);
-      io.bytes = v.bytes;
+      // Labels may have been written anywhere; otherwise only the changed
+      // bytes differ.
+      if (writeLabel) {
+        io.bytes = v.bytes;
+      } else {
+        for (uint32_t k = 0; k < changes; ++k) io.bytes[changed[k]] = v.bytes[changed[k]];
+      }
       ++cases;
     }
   }

@@ -106,8 +106,8 @@ TEST(ReFS, AcceptedLayouts) {
        7},
       {"4 KiB sectors", [] { Layout l; l.sectorSize = 4096; l.sectorsPerCluster = 16; return l; }(),
        65536, 7},
-      {"version 1.2", [] { Layout l; l.major = 1; l.minor = 2; l.descriptorBytes = 24; return l; }(),
-       16384, -1},
+      {"version 1.2",
+       [] { Layout l; l.major = 1; l.minor = 2; l.descriptorBytes = 24; return l; }(), 16384, -1},
       {"version 1, one field off",
        [] { Layout l; l.major = 1; l.descriptorBytes = 24; l.deviations = 1; return l; }(), 16384,
        -1},
@@ -175,7 +175,8 @@ TEST(ReFS, RefusedLayouts) {
       {"no FSRS", Layout{}, 16, 0x53525347},
       {"no ReFS", Layout{}, 3, 0},
       {"no sectors", [] { Layout l; l.sectorCount = 0; return l; }(), 0, 0},
-      {"bytes beyond 64 bits", [] { Layout l; l.sectorCount = UINT64_MAX / 256; return l; }(), 0, 0},
+      {"bytes beyond 64 bits", [] { Layout l; l.sectorCount = UINT64_MAX / 256; return l; }(), 0,
+       0},
       {"huge sectors per cluster", Layout{}, 36, 0x80000000},
       {"no checkpoints", [] { Layout l; l.checkpoints.clear(); return l; }(), 0, 0},
       {"table past the page", [] { Layout l; l.tableAt = 500; return l; }(), 0, 0},
@@ -230,6 +231,49 @@ TEST(ReFS, PagesAreClassified) {
   EXPECT_EQ(classifyReFSPage(nullptr, 512), uint32_t(kReFSPageUnknown));
   EXPECT_EQ(getReFSClusterSize(b), 65536u);
   EXPECT_EQ(getReFSClusterSize(o), 16384u);
+}
+
+// Random bytes changed in the boot sector and the superblock of both forms,
+// seeded so a failure repeats: every case ends, and an accepted volume
+// keeps its table's references inside the page.
+TEST(ReFS, DamagedPagesNeitherCrashNorOverrun) {
+  Layout v1;
+  v1.major = 1;
+  v1.descriptorBytes = 24;
+  uint64_t state = 0xC0FFEE123ull;
+  auto next = [&state] {
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return state * 0x2545F4914F6CDD1Dull;
+  };
+  uint32_t accepted = 0, cases = 0;
+  for (const Layout& layout : {Layout{}, v1}) {
+    const std::string pristine = buildVolume(layout);
+    const uint64_t page = superblockOffset(layout);
+    BufferSectorIO io(pristine);
+    for (int c = 0; c < 10000; ++c, ++cases) {
+      const int changes = 1 + int(next() % 6);
+      uint64_t changed[6];
+      for (int k = 0; k < changes; ++k) {
+        const uint64_t r = next();
+        const uint64_t at = (r & 1) ? (r >> 8) % 512 : page + (r >> 8) % 512;
+        const uint32_t pick = uint32_t(r >> 40) % 4;
+        io.bytes[at] = char(pick == 0 ? 0 : pick == 1 ? 0xFF : uint8_t(r >> 48));
+        changed[k] = at;
+      }
+      auto parser = parse(io);
+      if (parser->getFsType() == kFsRefs) {
+        ++accepted;
+        ASSERT_GT(parser->getClusterSize(), 0u);
+        ASSERT_GE(parser->checkpoints().getCount(), 1u);
+        ASSERT_LE(parser->checkpoints().getCount(), 512u / 8);
+      }
+      for (int k = 0; k < changes; ++k) io.bytes[changed[k]] = pristine[changed[k]];
+    }
+  }
+  EXPECT_EQ(cases, 20000u);
+  EXPECT_GT(accepted, 1000u);
 }
 
 }  // namespace
