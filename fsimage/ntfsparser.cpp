@@ -127,9 +127,13 @@ bool undoNtfsFixups(uint8_t* record, uint32_t size) {
   return true;
 }
 
-void redoNtfsFixups(uint8_t* record, uint32_t size) {
+bool redoNtfsFixups(uint8_t* record, uint32_t size) {
+  if (!record || size < kFixupStride || size % kFixupStride != 0) return false;
   const uint32_t arrayAt = readLe16(record + 4);
   const uint32_t count = readLe16(record + 6);
+  if (count != size / kFixupStride + 1 || arrayAt < 8 || arrayAt + 2 * count > size) {
+    return false;
+  }
   uint8_t* array = record + arrayAt;
   for (uint32_t i = 1; i < count; ++i) {
     uint8_t* end = record + i * kFixupStride - 2;
@@ -138,7 +142,7 @@ void redoNtfsFixups(uint8_t* record, uint32_t size) {
     end[0] = array[0];
     end[1] = array[1];
   }
-  (void)size;
+  return true;
 }
 
 CZSimpleNtfsParser::CZSimpleNtfsParser(CZSimpleDiskIO* io, const uint8_t* bytes,
@@ -217,7 +221,8 @@ bool CZSimpleNtfsParser::setLabel(const char* label) {
   memset(value, 0, field.valueBytes);
   for (int32_t i = 0; i < units; ++i) writeLe16(value + 2 * i, uint16_t(wide[i]));
   writeLe32(record.data + field.attributeOffset + 16, uint32_t(units) * 2);
-  redoNtfsFixups(record.data, size);
+  // The sequence was undone on reading, so it fits the record.
+  if (!redoNtfsFixups(record.data, size)) return false;
   // The mirror holds at least the first four records; checkers refuse a
   // volume whose copies of them differ.
   uint64_t offsets[2] = {0, 0};

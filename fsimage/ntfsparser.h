@@ -38,11 +38,12 @@ struct NtfsVolumeNameField {
 };
 
 // Finds the first $VOLUME_NAME attribute (type 0x60) of the MFT record in
-// record (size bytes, update sequence already undone) that lies wholly
-// inside the record with its value. The walk stops at the end marker, at an
-// attribute shorter than an attribute header (a length of 0 would never
-// move on), and at one that runs past the record. False when none is found
-// or the record does not start with "FILE".
+// record (size bytes, its update sequence undone where it is sound) that
+// lies wholly inside the record with its value; a resident one only, its
+// value where the attribute's value offset puts it. The walk stops at the
+// end marker, at an attribute shorter than an attribute header (a length of
+// 0 would never move on), and at one that runs past the record. False when
+// none is found or the record does not start with "FILE".
 bool findNtfsVolumeName(const uint8_t* record, uint32_t size, NtfsVolumeNameField& field);
 
 // The update sequence of an MFT record: the last two bytes of every 512-byte
@@ -50,9 +51,10 @@ bool findNtfsVolumeName(const uint8_t* record, uint32_t size, NtfsVolumeNameFiel
 // the array at the record's offset 4. undoNtfsFixups checks every stride and
 // puts the kept bytes back (false, with the record unchanged, when the array
 // does not fit the record or a stride does not end in the number);
-// redoNtfsFixups does the reverse for writing.
+// redoNtfsFixups does the reverse for writing (false, with nothing changed,
+// when the array does not fit).
 bool undoNtfsFixups(uint8_t* record, uint32_t size);
-void redoNtfsFixups(uint8_t* record, uint32_t size);
+bool redoNtfsFixups(uint8_t* record, uint32_t size);
 
 class CZSimpleNtfsParser : public CZSimpleFsParser {
  public:

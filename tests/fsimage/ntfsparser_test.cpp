@@ -171,7 +171,7 @@ TEST(NtfsRecord, UpdateSequenceRoundTrips) {
   const uint16_t usn = readLe16(r + readLe16(r + 4));
   EXPECT_NE(readLe16(r + 510), usn);
   std::string again = record;
-  redoNtfsFixups(reinterpret_cast<uint8_t*>(&again[0]), row.record);
+  ASSERT_TRUE(redoNtfsFixups(reinterpret_cast<uint8_t*>(&again[0]), row.record));
   EXPECT_EQ(again, disk);
   // A stride that does not end in the number is damage; nothing changes.
   std::string damaged = disk;
