@@ -84,6 +84,8 @@ uint32_t classifyReFSPage(const uint8_t* bytes, uint32_t length) {
   if (!bytes) return kReFSPageUnknown;
   if (isBootSector(bytes, length)) return kReFSPageBoot;
   if (isLaterSuperblock(bytes, length)) return kReFSPageSuperblock;
+  if (length >= kLayoutLater.minimum && memcmp(bytes, "CHKP", 4) == 0) return kReFSPageCheckpoint;
+  if (length >= kLayoutLater.minimum && memcmp(bytes, "MSB+", 4) == 0) return kReFSPageTree;
   if (isVersion1Superblock(bytes, length)) return kReFSPageSuperblockV1;
   return kReFSPageUnknown;
 }

@@ -15,14 +15,17 @@ enum ReFSPageKind : uint32_t {
   kReFSPageBoot = 1,
   kReFSPageSuperblockV1 = 2,
   kReFSPageSuperblock = 3,
+  kReFSPageCheckpoint = 5,
+  kReFSPageTree = 7,
 };
 
 // The kind of the page in bytes (length of them): a boot sector ("ReFS" at
 // 3, "FSRS" at 16, a sector size that is a non-zero multiple of 512, and
 // for versions 2 and up a cluster size of 4 KiB or 64 KiB), a version-1
-// superblock (no signature; recognised by its fields and self-descriptor)
-// or a later one ("SUPB"). Fields that would lie outside length bytes make
-// the page unknown.
+// superblock (no signature; recognised by its fields and self-descriptor),
+// a later one ("SUPB"), a later checkpoint ("CHKP") or a later B+-tree page
+// ("MSB+"), each signature at byte 0 of a page of at least 128 bytes.
+// Fields that would lie outside length bytes make the page unknown.
 uint32_t classifyReFSPage(const uint8_t* bytes, uint32_t length);
 
 // A boot sector's cluster size: sectors per cluster x sector size for

@@ -229,6 +229,18 @@ TEST(ReFS, PagesAreClassified) {
   EXPECT_EQ(classifyReFSPage(b + superblockOffset(later), 127), uint32_t(kReFSPageUnknown));
   EXPECT_EQ(classifyReFSPage(o + superblockOffset(v1), 95), uint32_t(kReFSPageUnknown));
   EXPECT_EQ(classifyReFSPage(nullptr, 512), uint32_t(kReFSPageUnknown));
+  // Checkpoints and tree pages, which a superblock's place must not hold.
+  std::string page(512, '\0');
+  memcpy(&page[0], "CHKP", 4);
+  const uint8_t* g = reinterpret_cast<const uint8_t*>(page.data());
+  EXPECT_EQ(classifyReFSPage(g, 512), uint32_t(kReFSPageCheckpoint));
+  EXPECT_EQ(classifyReFSPage(g, 127), uint32_t(kReFSPageUnknown));
+  memcpy(&page[0], "MSB+", 4);
+  EXPECT_EQ(classifyReFSPage(g, 512), uint32_t(kReFSPageTree));
+  std::string placed = buildVolume(later);
+  memcpy(&placed[superblockOffset(later)], "CHKP", 4);
+  BufferSectorIO io(placed);
+  EXPECT_EQ(parse(io)->getFsType(), kFsNone);
   EXPECT_EQ(getReFSClusterSize(b), 65536u);
   EXPECT_EQ(getReFSClusterSize(o), 16384u);
 }
