@@ -59,6 +59,18 @@ typedef CZSimpleFsParser* (*SimpleFsParserFactory)(CZSimpleDiskIO* io, const uin
 CZSimpleFsParser* probeSimpleFsParser(CZSimpleDiskIO* io, bool* firstBytesRead,
                                       AlignedBuffer* holder);
 
+// The size bytes at offset of a volume whose first length bytes are given:
+// a pointer into bytes when they reach that far, else into read, filled
+// through io. Null when io is missing or its read is short (or read cannot
+// be allocated).
+const uint8_t* volumeBytesAt(CZSimpleDiskIO* io, const uint8_t* bytes, uint32_t length,
+                             uint64_t offset, uint32_t size, AlignedBuffer& read);
+
+// Copies a label field to buffer: its bytes up to the first NUL (or all
+// fieldBytes of them), cut to capacity - 1 bytes, then a NUL. False, with
+// nothing written, when buffer is null or capacity is 0.
+bool copyLabelField(const uint8_t* field, uint32_t fieldBytes, char* buffer, uint32_t capacity);
+
 // The type codes of the file systems the program knows, in the order it
 // lists them; count (may be null) gets their number.
 const uint32_t* fsTypeList(uint32_t* count);

@@ -16,6 +16,7 @@ packages=(
   xorriso genisoimage p7zip-full dosfstools exfatprogs mtools python3-fusepy fuse3 cpio libarchive-tools gzip xz-utils
   syslinux isolinux syslinux-common syslinux-efi qemu-system-x86 ovmf fdisk
   openssl python3-cryptography
+  ntfs-3g e2fsprogs xfsprogs makefs hfsutils
 )
 # Debian 12's Wine where the kernel runs 32-bit programs, else the tools that
 # make a root with a WoW64 Wine (tools/wow64-root.sh).

@@ -23,6 +23,7 @@
 #include "support/fixture_text.h"
 #include "support/image_sector_io.h"
 #include "support/test_files.h"
+#include "volume_fixtures.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ const std::string kRelabeled = SV_TESTDATA_DIR "/recognizers-relabel/";
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 std::vector<std::vector<std::string>> expectedLines(const char* kind) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream all(readTestFile(kFixtures + "expected.txt"));
-  std::string line;
-  while (std::getline(all, line)) {
-    std::vector<std::string> fields;
-    std::istringstream cut(line);
-    std::string field;
-    while (std::getline(cut, field, '\t')) fields.push_back(field);
-    if (!fields.empty() && fields[0] == kind) rows.push_back(fields);
-  }
-  return rows;
+  return fixtureRows(kFixtures + "expected.txt", kind);
 }
 
 uint64_t num(const std::string& text) { return std::stoull(text); }

@@ -1,6 +1,8 @@
 // The probe: which recognizer it returns for images made by mkfs.fat,
-// mkfs.exfat and xorriso (tools/make-recognizer-fixtures.py), for BitLocker
-// and empty volumes, and for devices that end early.
+// mkfs.exfat and xorriso (tools/make-recognizer-fixtures.py) and by mkntfs,
+// mkfs.ext2/3/4, mkfs.xfs, makefs, hformat and xorriso -hfsplus
+// (tools/make-volume-fixtures.py), for BitLocker and empty volumes, and for
+// devices that end early.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,20 +18,27 @@
 
 namespace {
 
-const std::string kFixtures = SV_TESTDATA_DIR "/recognizers/";
+const std::string kTestData = SV_TESTDATA_DIR "/";
+const std::string kFixtures = kTestData + "recognizers/";
 
 TEST(Probe, FindsEachFileSystem) {
   struct Case {
     const char* image;
     uint32_t type;
   } cases[] = {
-      {"f12_floppy.img", kFsFat12}, {"f16_32m.img", kFsFat16}, {"f32_64m.img", kFsFat32},
-      {"x_4k.img", kFsExFat},       {"iso_xorriso.iso", kFsIso9660},
-      {"iso_genisoimage.iso", kFsIso9660},
+      {"recognizers/f12_floppy.img", kFsFat12},    {"recognizers/f16_32m.img", kFsFat16},
+      {"recognizers/f32_64m.img", kFsFat32},       {"recognizers/x_4k.img", kFsExFat},
+      {"recognizers/iso_xorriso.iso", kFsIso9660}, {"recognizers/iso_genisoimage.iso", kFsIso9660},
+      {"volumes/n_c4k.img", kFsNtfs},              {"volumes/n_s4k_c128k.img", kFsNtfs},
+      {"volumes/e2_4k.img", kFsExt2},              {"volumes/e3_4k.img", kFsExt3},
+      {"volumes/e4_4k.img", kFsExt4},              {"volumes/e1k_full3.img", kFsExt2},
+      {"volumes/x_4k.img", kFsXfs},                {"volumes/u1_8k.img", kFsUfs1},
+      {"volumes/u2_16k.img", kFsUfs2},             {"volumes/h_4m.img", kFsHfs},
+      {"volumes/hp_512.img", kFsHfsPlus},          {"volumes/hp_2k.img", kFsHfsPlus},
   };
   for (const Case& c : cases) {
-    BufferSectorIO io(readFilePrefix(kFixtures + c.image, 2 << 20));
-    ASSERT_GE(io.bytes.size(), 0x8800u) << c.image;
+    BufferSectorIO io(readFilePrefix(kTestData + c.image, 2 << 20));
+    ASSERT_GE(io.bytes.size(), 4096u) << c.image;
     bool read = false;
     std::unique_ptr<CZSimpleFsParser> parser(probeSimpleFsParser(&io, &read, nullptr));
     EXPECT_TRUE(read) << c.image;

@@ -1,0 +1,7 @@
+# Every recognizer over every fixture volume with random bytes changed: many
+# thousands of cases that must end, without a trap, well inside the limit.
+include(${CMAKE_CURRENT_LIST_DIR}/recognizer_images.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/volume_images.cmake)
+sv_add_gtest(${test_name} SOURCES ${src} LIBS fsimage sv_testsupport
+             NEEDS recognizer_images volume_images)
+set_tests_properties(${test_name} PROPERTIES TIMEOUT 120)
