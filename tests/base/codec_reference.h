@@ -10,6 +10,19 @@
 
 namespace codec_reference {
 
+// Hands data[0, n) to update(bytes, count) in pieces that end at the given
+// cuts (cuts out of order or past the end are passed over), then the rest.
+template <class Update>
+void feedInPieces(const uint8_t* data, size_t n, const std::vector<size_t>& cuts, Update update) {
+  size_t pos = 0;
+  for (size_t cut : cuts) {
+    if (cut < pos || cut > n) continue;
+    update(data + pos, cut - pos);
+    pos = cut;
+  }
+  update(data + pos, n - pos);
+}
+
 using Record = std::vector<std::string>;
 
 inline std::string dataPath(const std::string& name) { return std::string(SV_TESTDATA_DIR) + "/" + name; }

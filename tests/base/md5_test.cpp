@@ -59,13 +59,8 @@ std::string finalHex(const Md5State& state) {
 std::string digestInPieces(const uint8_t* data, size_t n, const std::vector<size_t>& cuts) {
   Md5State state;
   md5Init(state);
-  size_t pos = 0;
-  for (size_t cut : cuts) {
-    if (cut < pos || cut > n) continue;
-    md5Update(state, data + pos, cut - pos);
-    pos = cut;
-  }
-  md5Update(state, data + pos, n - pos);
+  codec_reference::feedInPieces(data, n, cuts,
+                                [&](const uint8_t* bytes, size_t count) { md5Update(state, bytes, count); });
   return finalHex(state);
 }
 

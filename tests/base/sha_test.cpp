@@ -64,13 +64,8 @@ template <class State, void (*Init)(State&), void (*Update)(State&, const void*,
 std::string digestInPieces(const uint8_t* data, size_t n, const std::vector<size_t>& cuts) {
   State state;
   Init(state);
-  size_t pos = 0;
-  for (size_t cut : cuts) {
-    if (cut < pos || cut > n) continue;
-    Update(state, data + pos, cut - pos);
-    pos = cut;
-  }
-  Update(state, data + pos, n - pos);
+  codec_reference::feedInPieces(data, n, cuts,
+                                [&](const uint8_t* bytes, size_t count) { Update(state, bytes, count); });
   return codec_reference::toHex(Final(state), state.digestBits / 8);
 }
 
