@@ -101,3 +101,30 @@ __attribute__((noinline)) GuardResult guardedCall(GuardedFunction function, void
   writeExceptionList(frame.prev);
   return result;
 }
+
+namespace {
+
+struct GuardedCopy {
+  unsigned char* destination;
+  const volatile unsigned char* source;
+  uint32_t length;
+  volatile uint32_t copied;
+};
+
+intptr_t copyBytes(void* context) {
+  GuardedCopy* copy = static_cast<GuardedCopy*>(context);
+  while (copy->copied < copy->length) {
+    copy->destination[copy->copied] = copy->source[copy->copied];
+    copy->copied = copy->copied + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t copyMemoryGuarded(void* destination, const void* source, uint32_t length) {
+  GuardedCopy copy = {static_cast<unsigned char*>(destination),
+                      static_cast<const volatile unsigned char*>(source), length, 0};
+  guardedCall(copyBytes, &copy);
+  return copy.copied;
+}

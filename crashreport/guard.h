@@ -37,3 +37,9 @@ struct GuardResult {
 // fault does not strike again in the caller. A null function faults nothing
 // and returns {false, 0, 0}.
 GuardResult guardedCall(GuardedFunction function, void* context);
+
+// Copies length bytes from source to destination, one at a time, under the
+// guard, and returns how many were copied before a fault stopped the copy
+// (length when none did). For reading memory that may be gone: another
+// thread's stack, code bytes, heap blocks.
+uint32_t copyMemoryGuarded(void* destination, const void* source, uint32_t length);

@@ -356,16 +356,13 @@ DWORD WINAPI traceFromThread(void* context) {
 TEST_F(CrashRecordTest, TracesFromSeveralThreadsAreAllKept) {
   uint32_t tags[4] = {1, 2, 3, 4};
   HANDLE threads[4];
+  std::vector<DWORD> ids(4);
   for (int i = 0; i < 4; ++i) {
-    threads[i] = CreateThread(nullptr, 0, traceFromThread, &tags[i], 0, nullptr);
+    threads[i] = CreateThread(nullptr, 0, traceFromThread, &tags[i], 0, &ids[i]);
     ASSERT_NE(threads[i], nullptr);
   }
   ASSERT_EQ(WaitForMultipleObjects(4, threads, TRUE, 20000), WAIT_OBJECT_0);
-  std::vector<DWORD> ids;
-  for (HANDLE thread : threads) {
-    ids.push_back(GetThreadId(thread));
-    CloseHandle(thread);
-  }
+  for (HANDLE thread : threads) CloseHandle(thread);
   CrashRecord* record = getCrashRecord();
   ASSERT_EQ(record->traceCount, 2000u);
   uint32_t perTag[5] = {};
