@@ -263,6 +263,10 @@ void ImportHook::install(const char* module, const char* function, void* newAddr
                     : nullptr;
   if (realAddress != nullptr) {
     patchImportsInAllModules(moduleName, realAddress, replacement, patchOwnModule);
+    // A module loaded later runs its initialisation inside the real loader
+    // call, before the hooked one can patch it; with the export pointed at
+    // the replacement, the loader binds its import to the replacement at once.
+    patchModuleExport(handle, function, replacement);
   }
 }
 
@@ -271,6 +275,8 @@ namespace {
 // Patches back and unlinks one hook.
 void withdrawHook(ImportHook* hook) {
   if (hook->realAddress != nullptr) {
+    HMODULE module = GetModuleHandleA(hook->moduleName);
+    if (module != nullptr) patchModuleExport(module, hook->functionName, hook->realAddress);
     patchImportsInAllModules(hook->moduleName, hook->replacement, hook->realAddress, 1);
   }
   for (ImportHook** link = &hookListHead; *link != nullptr; link = &(*link)->next) {

@@ -45,12 +45,15 @@ class ImportHook {
 
   // Links the node at the list head, looks the function up in its module and,
   // when found, patches every module's import of it (the module holding the
-  // hook code only with patchOwnModule). A function that is not found leaves
-  // the node in the list without a real address.
+  // hook code only with patchOwnModule) and points the module's export at the
+  // replacement, so that a library loaded later is bound to the replacement
+  // before its initialisation runs. A function that is not found leaves the
+  // node in the list without a real address.
   void install(const char* moduleName, const char* functionName, void* replacement,
                uint32_t patchOwnModule);
 
-  // Patches every module back to the real function and unlinks the node;
+  // Patches every module and the export back to the real function and
+  // unlinks the node;
   // then removes and deletes the owned hooks while one heads the list. A
   // second call does nothing.
   void remove();

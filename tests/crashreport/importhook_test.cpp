@@ -144,8 +144,11 @@ TEST_F(ImportHookTest, LibraryLoadedByTheProgramIsPatched) {
       case 3: probe = LoadLibraryExW(widePath, nullptr, 0); break;
     }
     ASSERT_NE(probe, nullptr);
-    // Its initialisation ran before the patch: put the filter back first.
-    real_(crashFilter);
+    // Its initialisation was refused already.
+    auto attachAnswer = probeFunction<void* (*)()>(probe, "probeAttachAnswer");
+    ASSERT_NE(attachAnswer, nullptr);
+    EXPECT_EQ(attachAnswer(), nullptr);
+    EXPECT_EQ(currentFilter(real_), reinterpret_cast<void*>(&crashFilter));
     uint32_t* entry = importEntry(probe, "kernel32.dll", "SetUnhandledExceptionFilter");
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(*entry, addressOf(reinterpret_cast<void*>(&refuseFilterChange)));
@@ -188,8 +191,13 @@ TEST_F(ImportHookTest, GetProcAddressAnswersReplacements) {
   // The program's own GetProcAddress import is hooked as well.
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(kernel, "SetUnhandledExceptionFilter")),
             reinterpret_cast<void*>(&refuseFilterChange));
+  // A real address found (here with the export put back for the moment) is
+  // answered with the hook's replacement.
+  ASSERT_TRUE(patchModuleExport(kernel, "LoadLibraryW", reals_[4]));
   EXPECT_EQ(reinterpret_cast<void*>(hookedGetProcAddress(kernel, "LoadLibraryW")),
             reinterpret_cast<void*>(&hookedLoadLibraryW));
+  ASSERT_TRUE(patchModuleExport(kernel, "LoadLibraryW",
+                                reinterpret_cast<void*>(&hookedLoadLibraryW)));
   EXPECT_EQ(hookedGetProcAddress(kernel, "NoSuchFunction"), nullptr);
   FARPROC sleep = hookedGetProcAddress(kernel, "Sleep");
   EXPECT_NE(sleep, nullptr);
@@ -210,33 +218,50 @@ TEST_F(ImportHookTest, ImportsUnderAnotherNameAreLeftAlone) {
   EXPECT_EQ(*entry, before);
 }
 
-TEST_F(ImportHookTest, ExportPatchReachesLaterImports) {
-  // With kernel32's export pointed at the replacement, a library loaded
-  // afterwards binds its import to it before its initialisation runs.
+// Reads the export of module for name from the export table, by this
+// test's own walk: the address it points at.
+void* exportedAddress(HMODULE module, const char* name) {
+  unsigned char* base = reinterpret_cast<unsigned char*>(module);
+  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  auto* exports = reinterpret_cast<IMAGE_EXPORT_DIRECTORY*>(
+      base + nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress);
+  auto* names = reinterpret_cast<uint32_t*>(base + exports->AddressOfNames);
+  auto* ordinals = reinterpret_cast<uint16_t*>(base + exports->AddressOfNameOrdinals);
+  auto* functions = reinterpret_cast<uint32_t*>(base + exports->AddressOfFunctions);
+  for (uint32_t i = 0; i < exports->NumberOfNames; ++i) {
+    if (std::strcmp(reinterpret_cast<char*>(base + names[i]), name) == 0) {
+      return reinterpret_cast<void*>(uintptr_t(uint32_t(uintptr_t(base)) + functions[ordinals[i]]));
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ImportHookTest, ExportPointsAtTheReplacementWhileHooked) {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  ASSERT_TRUE(patchModuleExport(kernel, "SetUnhandledExceptionFilter",
-                                reinterpret_cast<void*>(&refuseFilterChange)));
+  EXPECT_EQ(exportedAddress(kernel, "SetUnhandledExceptionFilter"),
+            reinterpret_cast<void*>(&refuseFilterChange));
+  EXPECT_EQ(exportedAddress(kernel, "LoadLibraryW"),
+            reinterpret_cast<void*>(&hookedLoadLibraryW));
+  delete hook_;
+  hook_ = nullptr;
+  EXPECT_EQ(exportedAddress(kernel, "SetUnhandledExceptionFilter"),
+            reinterpret_cast<void*>(real_));
+  EXPECT_EQ(exportedAddress(kernel, "LoadLibraryW"), reals_[4]);
+  EXPECT_EQ(reinterpret_cast<void*>(realFilterSetter()), reinterpret_cast<void*>(real_));
+}
+
+TEST(ImportHookPlainTest, ExportPatchWithinALibrary) {
   HMODULE probe = LoadLibraryA(SV_PROBE_LIBRARY);
   ASSERT_NE(probe, nullptr);
-  auto attachAnswer = probeFunction<void* (*)()>(probe, "probeAttachAnswer");
-  ASSERT_NE(attachAnswer, nullptr);
-  EXPECT_EQ(attachAnswer(), nullptr);
-  EXPECT_EQ(currentFilter(real_), reinterpret_cast<void*>(&crashFilter));
-  // Within one module: the export of one function answered with another.
   auto other = probeFunction<int (*)()>(probe, "probeOtherValue");
   ASSERT_NE(other, nullptr);
   ASSERT_TRUE(patchModuleExport(probe, "probeValue", reinterpret_cast<void*>(other)));
   auto value = probeFunction<int (*)()>(probe, "probeValue");
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(value(), 22);
+  EXPECT_FALSE(patchModuleExport(probe, "NoSuchExport", reinterpret_cast<void*>(other)));
   FreeLibrary(probe);
-  ASSERT_TRUE(patchModuleExport(kernel, "SetUnhandledExceptionFilter",
-                                reinterpret_cast<void*>(real_)));
-  EXPECT_FALSE(patchModuleExport(kernel, "NoSuchExport", reinterpret_cast<void*>(real_)));
-  // Without the hooks the lookup answers the real function again.
-  delete hook_;
-  hook_ = nullptr;
-  EXPECT_EQ(reinterpret_cast<void*>(realFilterSetter()), reinterpret_cast<void*>(real_));
 }
 
 TEST(ImportHookPlainTest, AllocationBaseOfFindsTheModule) {
