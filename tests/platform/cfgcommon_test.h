@@ -1,5 +1,5 @@
 // Helpers shared by the configuration store tests: hex fields of the
-// reference files, byte strings of blocks and arrays.
+// reference files, byte strings of blocks and arrays, a store the test owns.
 #pragma once
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "platform/cfgmap.h"
 #include "platform/cfgstandard.h"
 #include "platform/cfgstorage.h"
+#include "platform/cfgstore.h"
 
 // Hex digits (or "-" for nothing) to bytes.
 inline std::string unhex(const std::string& hex) {
@@ -37,3 +38,24 @@ inline void assignBytes(CADynArray<uint8_t>& array, const std::string& bytes) {
 inline std::string wideBytes(const std::wstring& text) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
 }
+
+// A store that the test owns, destroyed (and so flushed) at the end.
+class Store {
+ public:
+  Store() : cfg_(createCfgCore()) {}
+  ~Store() {
+    if (cfg_ != nullptr) cfg_->destroy();
+  }
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  CACfgCore* operator->() { return cfg_; }
+  CACfgCore* get() { return cfg_; }
+  // Destroys the store now.
+  void release() {
+    cfg_->destroy();
+    cfg_ = nullptr;
+  }
+
+ private:
+  CACfgCore* cfg_;
+};

@@ -53,16 +53,6 @@ std::vector<GoldenEntry> goldenEntries() {
   return entries;
 }
 
-class Store {
- public:
-  Store() : cfg_(createCfgCore()) {}
-  ~Store() { cfg_->destroy(); }
-  CACfgCore* operator->() { return cfg_; }
-
- private:
-  CACfgCore* cfg_;
-};
-
 // Sets every golden entry (defaults first) without saving.
 void setGolden(Store& store, CfgFlags flags) {
   for (const GoldenEntry& e : goldenEntries()) {

@@ -17,25 +17,6 @@ constexpr CfgFlags kMemText = kCfgMemory | kCfgPlain | kCfgTextFormat;
 constexpr CfgFlags kUser = 0x100;
 constexpr CfgFlags kMachine = 0x200;
 
-// A store that the test owns, released at the end.
-class Store {
- public:
-  Store() : cfg_(createCfgCore()) {}
-  ~Store() {
-    if (cfg_ != nullptr) cfg_->destroy();
-  }
-  CACfgCore* operator->() { return cfg_; }
-  CACfgCore* get() { return cfg_; }
-  // Destroys the store now (it flushes).
-  void release() {
-    cfg_->destroy();
-    cfg_ = nullptr;
-  }
-
- private:
-  CACfgCore* cfg_;
-};
-
 bool attachArray(Store& store, CfgFlags flags, CADynArray<uint8_t>& array) {
   CfgStorageParams params = standardCfgSyntax();
   params.array = &array;
