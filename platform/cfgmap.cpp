@@ -255,7 +255,7 @@ bool CfgMap::convert(CfgItem& item, CfgValueType type) {
     {
       ScopedSpinLock guard(lock_);
       if (item.flags & kCfgTyped) return item.type == type;
-      if (item.currentValue.empty()) {
+      if (item.currentValue.empty() || item.type == type) {
         item.type = type;
         item.flags |= kCfgTyped;
         return true;
@@ -279,6 +279,11 @@ bool CfgMap::convert(CfgItem& item, CfgValueType type) {
     item.flags |= kCfgTyped;
     return true;
   }
+}
+
+CfgBlock CfgMap::currentOf(const CfgItem& item) {
+  ScopedSpinLock guard(lock_);
+  return item.currentValue;
 }
 
 void CfgMap::beginRead() {

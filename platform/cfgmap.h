@@ -142,6 +142,10 @@ class CfgMap {
   // reader holds are never rewritten or freed beneath it.
   bool convert(CfgItem& item, CfgValueType type);
 
+  // The item's current block, read under the lock so that its pointer and
+  // length belong together.
+  CfgBlock currentOf(const CfgItem& item);
+
   void beginRead();
   void endRead();
 

@@ -165,6 +165,11 @@ bool CACfgStorageWin32Reg::saveItem(const CfgKey& key, const CfgItem& item) {
     RegDeleteValueA(opened.key, where.valueName);  // a missing value is no failure
     return true;
   }
+  // An empty text still goes out as a text of its terminator alone.
+  static const uint8_t kEmptyText[2] = {0, 0};
+  if (value.empty() && (item.type == kCfgText || item.type == kCfgWideText)) {
+    return RegSetValueExA(opened.key, where.valueName, 0, REG_SZ, kEmptyText, 1) == ERROR_SUCCESS;
+  }
   LONG status;
   switch (item.type) {
     case kCfgBinary:

@@ -43,7 +43,7 @@ const uint8_t* CACfgCore::getValue(const char* key, uint32_t* length, CfgValueTy
   }
   if (item == nullptr) return nullptr;
   if (!table_.convert(*item, type) && !(item->flags & kCfgTyped)) return nullptr;
-  const CfgBlock value = item->currentValue;
+  const CfgBlock value = table_.currentOf(*item);
   if (length != nullptr) *length = value.length;
   return value.data;
 }

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/reference_cases.h"
 #include "platform/cfgcommon_test.h"
+#include "platform/cfgstore.h"
 #include "support/failing_heap.h"
 
 namespace {
@@ -256,6 +259,50 @@ TEST(CfgMapWalk, VisitsEveryLiveItemOnceAndInsertsDoNotGrowMeanwhile) {
   for (const std::string& key : keys) EXPECT_TRUE(seen.count(key)) << key;
   EXPECT_FALSE(seen.count("deleted"));
   EXPECT_EQ(map.itemCount(), 500u + added);
+}
+
+TEST(CfgMapThreads, UnsavedSetsAndBracketedReadsFromSeveralThreads) {
+  CACfgCore* cfg = createCfgCore();
+  ASSERT_NE(cfg, nullptr);
+  const std::string first(64, 'a');
+  ASSERT_TRUE(cfg->setValue("shared", first.data(), 64, kCfgText, kCfgModified));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 3; ++w) {
+    threads.emplace_back([&, w] {
+      for (int i = 0; !stop; ++i) {
+        const std::string value(64, char('b' + (i + w) % 20));
+        cfg->setValue("shared", value.data(), 64, kCfgText, kCfgModified);
+        const std::string own = "own" + std::to_string(w * 1000 + i % 500);
+        cfg->setValue(own.c_str(), value.data(), 64, kCfgText, kCfgModified);
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 3000; ++i) {
+        cfg->beginRead();
+        uint32_t length = 0;
+        const uint8_t* held = cfg->getValue("shared", &length, kCfgText, 0);
+        const std::string seen(reinterpret_cast<const char*>(held), length);
+        // The bytes under the pointer stay what they were while sets go on.
+        for (int spin = 0; spin < 20; ++spin) {
+          if (length != 64 || std::string(reinterpret_cast<const char*>(held), 64) != seen ||
+              seen.find_first_not_of(seen[0]) != std::string::npos) {
+            ++torn;
+          }
+        }
+        cfg->endRead();
+      }
+    });
+  }
+  threads[3].join();
+  threads[4].join();
+  stop = true;
+  for (int w = 0; w < 3; ++w) threads[w].join();
+  EXPECT_EQ(torn.load(), 0);
+  cfg->destroy();
 }
 
 TEST(CfgMapFailures, FailedAllocationLeavesTheItemAsItWas) {

@@ -223,6 +223,9 @@ TEST(CfgRegistryStorage, DefaultsDeletionsAndUnchangedValues) {
   RegCloseKey(key);
   ASSERT_TRUE(store->setValue("same", "v", 1, kCfgText, kReg));
   EXPECT_EQ(systemValue(scratch.path(), L"same").second, wideBytes(L"outside") + std::string(2, '\0'));
+  // Emptied while its default is not empty: an empty text, not a deletion.
+  ASSERT_TRUE(store->setValue("k", nullptr, 0, kCfgText, kReg));
+  EXPECT_EQ(systemValue(scratch.path(), L"k").second, std::string(2, '\0'));
   // Deleted.
   ASSERT_TRUE(store->setValue("same", nullptr, 0, kCfgText, kReg | kCfgDeleted));
   EXPECT_EQ(systemValue(scratch.path(), L"same").second, "<missing>");
