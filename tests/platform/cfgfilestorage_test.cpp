@@ -270,22 +270,24 @@ TEST(CfgFilesText, HostileValuesAndKeysRoundTrip) {
   }
   // UTF-16 with characters of every length in UTF-8.
   values["wide"] = {kCfgWideText, wideBytes(L"a\u00e9\u20ac\U0001F600 \"q\" \\ \n=")};
-  for (const bool crLf : {false, true}) {
+  // Text with line feeds, text with carriage return and line feed pairs
+  // (which read like line feeds alone), binary records.
+  for (const int mode : {0, 1, 2}) {
+    const CfgFlags flags = mode == 2 ? kMemBinary : kMemText;
     CADynArray<uint8_t> array;
     {
       Store store;
       CfgStorageParams params = standardCfgSyntax();
       params.array = &array;
-      ASSERT_TRUE(store->attachStorage(kMemText, params));
+      ASSERT_TRUE(store->attachStorage(flags, params));
       for (const auto& [key, typed] : values) {
         ASSERT_TRUE(store->setValue(key.c_str(), typed.second.data(),
                                     uint32_t(typed.second.size()), typed.first,
-                                    kMemText | kCfgModified));
+                                    flags | kCfgModified));
       }
       ASSERT_TRUE(store->setValue(nullptr, nullptr, 0, kCfgText, 0));
     }
-    if (crLf) {
-      // Carriage return and line feed pairs read like line feeds alone.
+    if (mode == 1) {
       std::string content;
       for (char c : bytesOf(array)) content += c == '\n' ? std::string("\r\n") : std::string(1, c);
       assignBytes(array, content);
@@ -293,10 +295,38 @@ TEST(CfgFilesText, HostileValuesAndKeysRoundTrip) {
     Store store;
     CfgStorageParams params = standardCfgSyntax();
     params.array = &array;
-    ASSERT_TRUE(store->attachStorage(kMemText | kCfgLoadOnAttach, params));
+    ASSERT_TRUE(store->attachStorage(flags | kCfgLoadOnAttach, params));
     for (const auto& [key, typed] : values) {
-      EXPECT_EQ(valueAs(store, key, typed.first, kMemText), typed.second) << key;
+      EXPECT_EQ(valueAs(store, key, typed.first, flags), typed.second) << mode << " " << key;
     }
+  }
+}
+
+TEST(CfgFilesText, OtherSyntaxWithoutQuotesKeepsValuesExactly) {
+  CfgStorageParams params;
+  params.separator = ':';
+  params.lineEnd = ';';
+  const std::map<std::string, std::string> values = {
+      {"k1", "a:b;c"}, {"k2", "  leading and trailing  "}, {"k3", "#not;a:comment"},
+      {"k=4", "x=y"}, {"k5", "\\n stays \\ as typed"}};
+  CADynArray<uint8_t> array;
+  params.array = &array;
+  {
+    Store store;
+    ASSERT_TRUE(store->attachStorage(kMemText, params));
+    for (const auto& [key, value] : values) {
+      ASSERT_TRUE(store->setValue(key.c_str(), value.data(), uint32_t(value.size()), kCfgText,
+                                  kMemText | kCfgModified));
+    }
+  }
+  // Separators and line ends inside values are stored as 0x03 and 0x01.
+  const std::string content = bytesOf(array);
+  EXPECT_NE(content.find("k1:a\x03" "b\x01" "c;"), std::string::npos);
+  EXPECT_NE(content.find("k5:\\n stays \\ as typed;"), std::string::npos);
+  Store store;
+  ASSERT_TRUE(store->attachStorage(kMemText | kCfgLoadOnAttach, params));
+  for (const auto& [key, value] : values) {
+    EXPECT_EQ(valueAs(store, key, kCfgText, kMemText), value) << key;
   }
 }
 
