@@ -229,6 +229,17 @@ public:
     return sized;
   }
 
+  // A walk in table order: bucket by bucket, each chain from its head.
+  // first gives the first node, next the one after node; null at the end.
+  // Nodes added meanwhile may or may not be met; a rehash between two steps
+  // (an insert that grows the map) spoils the walk, so a walker that lets
+  // others insert has them pass noGrow.
+  Node* first() const { return firstFrom(0); }
+  Node* next(const Node* node) const {
+    if (node->next != nullptr) return node->next;
+    return firstFrom(Hooks::hash(node->key, m_bucketCount) + 1);
+  }
+
   uint32_t itemCount() const { return m_pool.itemsInUse(); }
   uint32_t bucketCount() const { return m_bucketCount; }
   // The chain heads, for owners that walk the map; null without buckets.
@@ -237,6 +248,13 @@ public:
   const HashSizingPolicy& policy() const { return m_policy; }
 
 private:
+  Node* firstFrom(uint32_t bucketIndex) const {
+    if (m_buckets == nullptr) return nullptr;
+    for (uint32_t i = bucketIndex; i < m_bucketCount; ++i) {
+      if (m_buckets[i] != nullptr) return m_buckets[i];
+    }
+    return nullptr;
+  }
   Node* findInBucket(const K& key, uint32_t bucketIndex) const {
     for (Node* node = m_buckets[bucketIndex]; node != nullptr; node = node->next) {
       if (Hooks::keysEqual(node->key, key)) return node;

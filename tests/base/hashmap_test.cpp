@@ -285,6 +285,30 @@ TEST(HashMap, GrowReportsWhetherItResized) {
   EXPECT_EQ(map.bucketCount(), 2213u);
 }
 
+TEST(HashMap, WalkVisitsEveryNodeOnceInBucketOrder) {
+  Map64 empty;
+  EXPECT_EQ(empty.first(), nullptr);
+  for (uint32_t count : {1u, 2u, 17u, 3000u}) {
+    Map64 map;
+    std::unordered_map<uint64_t, uint32_t> expected;
+    // Keys 1229 apart share a bucket, so chains of several nodes are walked too.
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint64_t key = i % 3 == 0 ? uint64_t(i) * 1229 : key64(i);
+      map.set(key, i);
+      expected[key] = i;
+    }
+    std::unordered_map<uint64_t, uint32_t> seen;
+    uint32_t lastBucket = 0;
+    for (const Map64::Node* node = map.first(); node != nullptr; node = map.next(node)) {
+      const uint32_t bucket = uint32_t(node->key % map.bucketCount());
+      EXPECT_GE(bucket, lastBucket);
+      lastBucket = bucket;
+      EXPECT_TRUE(seen.emplace(node->key, node->value).second) << node->key;
+    }
+    EXPECT_EQ(seen, expected) << count;
+  }
+}
+
 TEST(HashMapFailures, MapWithoutBucketsFindsAndInsertsNothing) {
   std::optional<Map64> map;
   {
