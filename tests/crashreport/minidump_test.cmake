@@ -6,7 +6,11 @@
 # exception stream).
 add_executable(minidump_victim ${CMAKE_CURRENT_SOURCE_DIR}/minidump_victim.cpp)
 target_link_libraries(minidump_victim PRIVATE crashreport misclib platform base)
-sv_add_test_program(${test_name} SOURCES ${src} LIBS crashreport misclib platform base)
+# The runtime heap is wrapped, so that a test can show the crash path never
+# asks it for memory.
+sv_add_test_program(${test_name} SOURCES ${src}
+  LIBS crashreport misclib platform base sv_failing_heap
+  LINK_OPTIONS ${SV_FAILING_HEAP_LINK_OPTIONS})
 target_compile_definitions(${test_name} PRIVATE
   "SV_MINIDUMP_VICTIM=\"Z:$<TARGET_FILE:minidump_victim>\"")
 add_dependencies(${test_name} minidump_victim)

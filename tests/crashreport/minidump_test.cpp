@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "crashreport/crashrecord.h"
+#include "support/failing_heap.h"
 
 namespace {
 
@@ -690,6 +691,31 @@ TEST_F(DumpTextTest, RefusedWithoutDumpFileRoomOrPosition) {
   EXPECT_FALSE(appendMinidumpText(record_->reportText, 256));
   EXPECT_FALSE(appendMinidumpText(nullptr, 100000));
   EXPECT_TRUE(appendMinidumpText(record_->reportText, 257 + 200));
+  EXPECT_TRUE(DeleteFileA(record_->tempDumpPath));
+}
+
+// The kept dump, the temporary dump and its text with every allocation of
+// the runtime heap failing: none is even asked for.
+TEST_F(DumpTextTest, TheCrashPathTakesNothingFromTheRuntimeHeap) {
+  MadeUpCrash crash(0xE0000048);
+  char kept[512];
+  bool keptOk = false, tempOk = false, textOk = false;
+  std::strcpy(record_->reportText, "report\r\n");
+  failing_heap::HeapFaults faults;
+  faults.failMallocs = 1000000;
+  faults.failReallocs = 1000000;
+  failing_heap::HeapStats stats = failing_heap::underHeap(faults, [&] {
+    keptOk = createCrashMinidump(&crash.pointers, 4, true, kept, sizeof kept);
+    tempOk = createCrashMinidump(&crash.pointers, 2, false, record_->tempDumpPath,
+                                 kCrashPathCapacity);
+    if (tempOk) textOk = appendMinidumpText(record_->reportText + 8, 100000);
+  });
+  EXPECT_TRUE(keptOk);
+  EXPECT_TRUE(tempOk);
+  EXPECT_TRUE(textOk);
+  EXPECT_EQ(stats.mallocCalls, 0u);
+  EXPECT_EQ(stats.callocCalls, 0u);
+  EXPECT_EQ(stats.reallocCalls, 0u);
   EXPECT_TRUE(DeleteFileA(record_->tempDumpPath));
 }
 
