@@ -226,6 +226,12 @@ def check_victim(folder, mode, code):
         fail(f"{where}: left in the temporary folder: {left}")
 
 
+def module_count(dump):
+    if 4 not in dump["streams"]:
+        return 0
+    return struct.unpack_from("<I", dump["data"], dump["streams"][4][1])[0]
+
+
 def list_kinds(folder):
     # The full-memory dump (kind 8) is not kept: the test measures its size.
     for kind in (2, 4, 0):
@@ -234,7 +240,7 @@ def list_kinds(folder):
         if dump:
             memory = {k: v[0] for k, v in dump["streams"].items() if k in (5, 9)}
             print(f"kind {kind}: {len(dump['data'])} bytes, streams {sorted(dump['streams'])},"
-                  f" memory stream sizes {memory}")
+                  f" memory stream sizes {memory}, {module_count(dump)} modules")
 
 
 def main():

@@ -426,9 +426,11 @@ TEST(MinidumpWriteTest, EveryKindIsWrittenAndReportsWhatWineDoes) {
     EXPECT_EQ(bytes.substr(0, 4), "MDMP");
     // A full-memory dump is the size of the process: measured, not kept.
     if (kind == 8) DeleteFileA(path.c_str());
-    int referenced = 0;
+    int referenced = 0, dataSegs = 0, dataSegsKept = 0;
     for (const ModuleFlags& m : recorded().modules) {
       if (m.before & ModuleReferencedByMemory) ++referenced;
+      if (m.before & ModuleWriteDataSeg) ++dataSegs;
+      if (m.after & ModuleWriteDataSeg) ++dataSegsKept;
       if (kind == 2 && !(m.before & ModuleReferencedByMemory)) {
         EXPECT_EQ(m.after & ModuleWriteModule, 0u);
       }
@@ -442,9 +444,10 @@ TEST(MinidumpWriteTest, EveryKindIsWrittenAndReportsWhatWineDoes) {
     }
     // Measured facts for the record: the dump's size and the module flags
     // the system offered.
-    std::printf("kind %u: %u bytes, %u module callbacks, %d with ModuleReferencedByMemory\n",
+    std::printf("kind %u: %u bytes, %u module callbacks, %d with ModuleReferencedByMemory, "
+                "%d offered data segments, %d kept them\n",
                 unsigned(kind), unsigned(bytes.size()), unsigned(recorded().modules.size()),
-                referenced);
+                referenced, dataSegs, dataSegsKept);
   }
 }
 
@@ -777,6 +780,62 @@ VictimRun runVictim(const std::string& mode, const std::string& folder) {
   CloseHandle(process.hProcess);
   CloseHandle(process.hThread);
   return run;
+}
+
+// The stream types of a minidump's directory.
+std::vector<uint32_t> streamTypes(const std::string& dump) {
+  std::vector<uint32_t> types;
+  auto u32 = [&](size_t at) {
+    return at + 4 <= dump.size() ? uint32_t(uint8_t(dump[at]) | uint8_t(dump[at + 1]) << 8 |
+                                            uint8_t(dump[at + 2]) << 16 |
+                                            uint32_t(uint8_t(dump[at + 3])) << 24)
+                                 : 0u;
+  };
+  uint32_t count = u32(8), directory = u32(12);
+  for (uint32_t i = 0; i < count && directory + 12 * i + 12 <= dump.size(); ++i) {
+    types.push_back(u32(directory + 12 * i));
+  }
+  return types;
+}
+
+TEST(MinidumpWriteTest, AnotherProcessIsDumpedWithoutTheCallersException) {
+  std::string folder = windowsPath(kFolder + "/other");
+  makeFolders(folder);
+  std::string program = std::string(SV_MINIDUMP_VICTIM);
+  std::string line = "\"" + program + "\" wait \"" + folder + "\"";
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back(0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  ASSERT_TRUE(CreateProcessA(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &process));
+  Sleep(1000);
+  MadeUpCrash crash(0xE0000049);
+  std::string path = folder + "\\other.dmp";
+  std::wstring own = ownPath();
+  bool written = writeMinidump(path.c_str(), 4, process.dwProcessId, own.c_str(),
+                               &crash.pointers);
+  TerminateProcess(process.hProcess, 0);
+  WaitForSingleObject(process.hProcess, 10000);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  ASSERT_TRUE(written);
+  std::string dump = readFile(path);
+  ASSERT_EQ(dump.substr(0, 4), "MDMP");
+  std::vector<uint32_t> types = streamTypes(dump);
+  EXPECT_NE(std::find(types.begin(), types.end(), 4u), types.end()) << "a module list";
+  // The exception pointers are this process's: another process's dump has
+  // no exception stream.
+  EXPECT_EQ(std::find(types.begin(), types.end(), 6u), types.end());
+  // This process's own dump with the same pointers has one.
+  std::string ownDump = folder + "\\own.dmp";
+  ASSERT_TRUE(writeMinidump(ownDump.c_str(), 4, GetCurrentProcessId(), own.c_str(),
+                            &crash.pointers));
+  types = streamTypes(readFile(ownDump));
+  EXPECT_NE(std::find(types.begin(), types.end(), 6u), types.end());
+  DeleteFileA(path.c_str());
+  DeleteFileA(ownDump.c_str());
 }
 
 TEST(CrashingProgramTest, TheFilterWritesBothDumpsAndTheText) {

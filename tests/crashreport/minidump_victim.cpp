@@ -8,7 +8,8 @@
 //   temp-dump.bin a copy of the temporary dump before the clean-up deleted it
 //   docs\...      the documents folder, where the kept dump goes
 //   temp\         the temporary folder, empty at the end
-// Usage: minidump_victim access|raise FOLDER
+// Usage: minidump_victim access|raise FOLDER, or minidump_victim wait FOLDER, which
+// only waits a minute, to be dumped by another process.
 #include <windows.h>
 
 #include <stdio.h>
@@ -65,6 +66,10 @@ LONG WINAPI crashFilter(EXCEPTION_POINTERS* pointers) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  if (strcmp(argv[1], "wait") == 0) {
+    Sleep(60000);
+    return 0;
+  }
   snprintf(folder, sizeof folder, "%s", argv[2]);
   if (!createCrashRecord() || !preloadMiniDumpApi()) return 3;
   CrashRecord* record = getCrashRecord();
