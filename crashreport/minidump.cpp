@@ -310,9 +310,9 @@ uint32_t pruneKeptMinidumps(const char* folder, uint32_t limit) {
 bool createCrashMinidump(EXCEPTION_POINTERS* pointers, uint32_t kind, bool kept, char* path,
                          uint32_t capacity) {
   if (path == nullptr || capacity == 0) return false;
+  path[0] = 0;
   if (!preloadMiniDumpApi() && writeFunctionOverride() == nullptr) return false;
   if (pointers == nullptr) return false;
-  path[0] = 0;
   CrashMinidumpRequest request = {pointers, kind, kept, path, capacity};
   GuardResult result = guardedCall(runCreateCrashMinidump, &request);
   if (result.faulted) return true;

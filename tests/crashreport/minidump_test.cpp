@@ -609,6 +609,7 @@ TEST_F(CrashMinidumpTest, RefusedRequestsLeaveAnEmptyPath) {
   MadeUpCrash crash(0xE0000047);
   char path[512] = "x";
   EXPECT_FALSE(createCrashMinidump(nullptr, 2, false, path, sizeof path));
+  EXPECT_STREQ(path, "");
   EXPECT_FALSE(createCrashMinidump(&crash.pointers, 2, false, nullptr, 512));
   EXPECT_FALSE(createCrashMinidump(&crash.pointers, 2, false, path, 0));
   crashSettings.crashFolder[0] = 0;
