@@ -232,11 +232,8 @@ bool buildKeptPath(const CrashRecord& record, char* path, uint32_t capacity) {
       path[i] = '/';
     }
   }
-  CADateTime now(localNowTicks());
   uint32_t at = documents + crash;
-  int32_t n = safeFormat(path + at, capacity - at, "minidump_%.4d%.2d%.2d_%.2d%.2d%.2d.dmp",
-                         now.year, now.month, now.day, now.hour, now.minute, now.second);
-  return n > 0 && uint32_t(n) < capacity - at;
+  return formatKeptMinidumpName(CADateTime(localNowTicks()), path + at, capacity - at);
 }
 
 intptr_t runCreateCrashMinidump(void* context) {
@@ -275,6 +272,13 @@ intptr_t runCreateCrashMinidump(void* context) {
 }
 
 }  // namespace
+
+bool formatKeptMinidumpName(const CADateTime& t, char* name, uint32_t capacity) {
+  if (name == nullptr || capacity == 0) return false;
+  int32_t n = safeFormat(name, capacity, "minidump_%.4d%.2d%.2d_%.2d%.2d%.2d.dmp", t.year, t.month,
+                         t.day, t.hour, t.minute, t.second);
+  return n > 0 && uint32_t(n) < capacity;
+}
 
 uint32_t pruneKeptMinidumps(const char* folder, uint32_t limit) {
   if (folder == nullptr || folder[0] == 0) return 0;

@@ -13,6 +13,7 @@
 
 #include <stdint.h>
 
+#include "base/datetime.h"
 #include "platform/dllapi.h"
 
 // The signature of MiniDumpWriteDump.
@@ -94,6 +95,11 @@ inline constexpr uint32_t kKeptMinidumpLimit = 10;
 // outside the writing itself answers true (the path names whatever exists).
 bool createCrashMinidump(EXCEPTION_POINTERS* pointers, uint32_t kind, bool kept, char* path,
                          uint32_t capacity);
+
+// Writes the kept dump's file name for a local time into name (capacity
+// bytes): "minidump_%.4d%.2d%.2d_%.2d%.2d%.2d.dmp" with year, month, day,
+// hour, minute and second. False when it does not fit.
+bool formatKeptMinidumpName(const CADateTime& localTime, char* name, uint32_t capacity);
 
 // Deletes the oldest minidump_YYYYMMDD_HHMMSS.dmp files of folder (ending
 // with a separator) until at most limit are left; other files stay.

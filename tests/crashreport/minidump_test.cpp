@@ -565,6 +565,30 @@ TEST_F(CrashMinidumpTest, KeptDumpBelowTheDocumentsFolderNamedByTheLocalTime) {
   EXPECT_EQ(filesIn(crashes()), std::vector<std::string>({name}));
 }
 
+TEST(KeptMinidumpNameTest, ZeroPaddedFieldsOfTheLocalTime) {
+  CADateTime t;
+  t.year = 2024;
+  t.month = 5;
+  t.day = 20;
+  t.hour = 9;
+  t.minute = 30;
+  t.second = 5;
+  char name[64];
+  ASSERT_TRUE(formatKeptMinidumpName(t, name, sizeof name));
+  EXPECT_STREQ(name, "minidump_20240520_093005.dmp");
+  t.year = 987;
+  t.month = 12;
+  t.day = 1;
+  t.hour = 23;
+  t.minute = 0;
+  t.second = 59;
+  ASSERT_TRUE(formatKeptMinidumpName(t, name, sizeof name));
+  EXPECT_STREQ(name, "minidump_09871201_230059.dmp");
+  EXPECT_FALSE(formatKeptMinidumpName(t, name, 28));
+  EXPECT_TRUE(formatKeptMinidumpName(t, name, 29));
+  EXPECT_FALSE(formatKeptMinidumpName(t, nullptr, 29));
+}
+
 TEST_F(CrashMinidumpTest, KeptDumpsStayAtTheNewestTen) {
   makeFolders(crashes());
   clearFolder(crashes());
