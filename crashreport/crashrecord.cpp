@@ -6,6 +6,7 @@
 #include "base/restext.h"
 #include "base/text.h"
 #include "base/textconv.h"
+#include "crashreport/minidump.h"
 #include "crashreport/processlists.h"
 #include "platform/dllapi.h"
 #include "platform/file.h"
@@ -261,8 +262,10 @@ void initCrashRecord(CrashRecord* record) {
       record->documentsFolder[0] = 0;
     }
   }
-  // The crash path loads no library: the enumeration functions are bound now.
+  // The crash path loads no library: the enumeration and dump functions are
+  // bound now.
   preloadProcessListApis();
+  preloadMiniDumpApi();
   record->unicodeApi = (GetVersion() & 0x80000000u) == 0;
   if (CAGzipWriter* old = record->gzipWriter.get()) old->~CAGzipWriter();
   new (record->gzipWriter.storage) CAGzipWriter(9);
