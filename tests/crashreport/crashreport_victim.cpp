@@ -30,7 +30,9 @@ void writeFile(const char* name, const char* data, DWORD length) {
   CloseHandle(file);
 }
 
-LONG WINAPI crashFilter(EXCEPTION_POINTERS* pointers) {
+// The system may call a filter on a stack aligned to 4 bytes only (the
+// WoW64 Wine does), while the code assumes 16: it realigns on entry.
+__attribute__((force_align_arg_pointer)) LONG WINAPI crashFilter(EXCEPTION_POINTERS* pointers) {
   char line[64];
   int length = wsprintfA(line, "code %08x\r\n", unsigned(pointers->ExceptionRecord->ExceptionCode));
   writeFile("filter.txt", line, DWORD(length));

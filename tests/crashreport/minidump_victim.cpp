@@ -33,7 +33,9 @@ void writeBytes(const char* name, const void* bytes, DWORD size) {
   CloseHandle(file);
 }
 
-LONG WINAPI crashFilter(EXCEPTION_POINTERS* pointers) {
+// The system may call a filter on a stack aligned to 4 bytes only (the
+// WoW64 Wine does), while the code assumes 16: it realigns on entry.
+__attribute__((force_align_arg_pointer)) LONG WINAPI crashFilter(EXCEPTION_POINTERS* pointers) {
   CrashRecord* record = getCrashRecord();
   char kept[512] = "";
   bool keptOk = createCrashMinidump(pointers, crashSettings.keptDumpKind, true, kept, sizeof kept);

@@ -637,11 +637,13 @@ TEST_F(WizardTest, RemovableDiskReadyPage) {
   ASSERT_TRUE(waitForPage(111));
   press(PSBTN_NEXT);
   ASSERT_TRUE(waitForPage(134, 60000));
+  // The page fills its list after it is shown.
+  HWND list = GetDlgItem(currentPage(), 1040);
+  EXPECT_TRUE(waitUntil([&] { return SendMessageA(list, LVM_GETITEMCOUNT, 0, 0) >= 2; }, 10000));
   const std::vector<std::string> items = mediaList();
   EXPECT_EQ(items, std::vector<std::string>({"ISO image | ISO image file for a startup CD/DVD/BD",
                                              "Removable (R:) | Removable Disk"}));
   ASSERT_EQ(items.size(), 2u);
-  HWND list = GetDlgItem(currentPage(), 1040);
   setItemState(list, 1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
   EXPECT_TRUE(waitUntil([this] { return buttonEnabled(kNextButton); }, 5000));
   press(PSBTN_NEXT);

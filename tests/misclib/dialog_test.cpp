@@ -499,6 +499,9 @@ DWORD WINAPI watchDialog(void* parameter) {
     if (seen.dialog == nullptr) Sleep(50);
   }
   if (seen.dialog == nullptr) return 1;
+  // The window has its title before its controls are made and WM_INITDIALOG
+  // has placed it; it is shown only after that.
+  for (int i = 0; i < 200 && !IsWindowVisible(seen.dialog); ++i) Sleep(50);
   GetWindowRect(seen.dialog, &seen.rect);
   for (const Control& c : kControls) seen.controls.push_back(GetDlgItem(seen.dialog, c.id));
   wchar_t text[128] = {};
