@@ -134,7 +134,9 @@ bool Thread::join() const {
 bool Thread::terminate(uint32_t exitCode) {
   if (handle_ == nullptr) return false;
   const CWNTThreadStackApi& api = threadStackApi();
-  if (api.isOk()) {
+  // A thread that ends itself this way keeps its stack: it cannot suspend
+  // itself and go on to free it.
+  if (api.isOk() && id_ != GetCurrentThreadId()) {
     // Suspended first: its stack must not be in use when it goes.
     SuspendThread(handle_);
     api.RtlFreeUserThreadStack(GetCurrentProcess(), handle_);

@@ -78,8 +78,9 @@ class Thread {
   // failed.
   bool join() const;
   // Ends the thread with exitCode. Where ntdll offers RtlFreeUserThreadStack
-  // the thread is suspended and its stack freed first, since older systems
-  // keep a terminated thread's stack. False when TerminateThread fails.
+  // another thread is suspended and its stack freed first, since older
+  // systems keep a terminated thread's stack. False when TerminateThread
+  // fails.
   bool terminate(uint32_t exitCode);
   // The priority, or kThreadPriorityUnknown.
   int priority() const;

@@ -400,6 +400,9 @@ TEST(RunningSystem, DescriptionMatchesTheSystemsAnswers) {
   expected += ", " + std::to_string(uint32_t(memory.ullTotalPhys / kMiB)) + " MB RAM";
   expected = expected.substr(0, 255);
 
+  // Windows 2000 and later have it (Wine too); the plain query stops at
+  // 4 GiB.
+  EXPECT_NE(realSystemQueries().globalMemoryStatusEx, nullptr);
   const CZSystemInfo* info = getSystemInfoWin32();
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(getSystemInfoWin32(), info) << "one description per process";
