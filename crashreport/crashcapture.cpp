@@ -5,6 +5,8 @@
 
 #include <exception>
 
+#include "base/restext.h"
+#include "base/text.h"
 #include "crashreport/crashreport.h"
 #include "crashreport/importhook.h"
 #include "crashreport/minidump.h"
@@ -342,6 +344,21 @@ bool installThreadCrashHandlers() {
 }
 
 void onThreadStart() { installThreadCrashHandlers(); }
+
+void initCrashTexts() {
+  buildCrashTexts();
+  buildCrashTextsW();
+}
+
+void setCrashTextFromResource(uint32_t slot, int32_t id) {
+  const char* text = getResourceString(id);
+  if (text != nullptr) setCrashText(slot, text, uint32_t(textLength(text)));
+}
+
+void setCrashTextFromResourceW(uint32_t slot, int32_t id) {
+  const wchar_t* text = getResourceStringW(id);
+  if (text != nullptr) setCrashText(slot, text, uint32_t(textLength(text)));
+}
 
 CrashMailStarter setCrashMailStarter(CrashMailStarter starter) {
   CrashMailStarter before = mailStarter;

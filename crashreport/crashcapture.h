@@ -77,6 +77,14 @@ bool installThreadCrashHandlers();
 // The thread start hook: installThreadCrashHandlers for the new thread.
 void onThreadStart();
 
+// Builds both forms of the crash texts again (buildCrashTexts and
+// buildCrashTextsW).
+void initCrashTexts();
+// Stores the string-table text id itself, unformatted, as the crash text of
+// slot, in the 8-bit or the UTF-16 form. Nothing happens without a record.
+void setCrashTextFromResource(uint32_t slot, int32_t id);
+void setCrashTextFromResourceW(uint32_t slot, int32_t id);
+
 // Starts the crash mail for a crash while the dialog is open. Null until a
 // mailer is set; the filter then starts nothing. Returns the one before.
 using CrashMailStarter = void (*)();

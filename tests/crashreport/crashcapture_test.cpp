@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 #include <vector>
 
+#include "base/restext.h"
 #include "crashreport/crashrecord.h"
 #include "crashreport/importhook.h"
 
@@ -104,6 +106,19 @@ uint64_t crashHeapBytesInUse() {
   HeapUnlock(crashHeap);
   return used;
 }
+
+// The title and mail-subject texts the reporter formats, in a language of
+// this test's own so that no cached answer of another language interferes.
+constexpr int32_t kTestLanguage = 4109;
+ResourceTextAnswer* titleProvider(ResourceTextAnswer* out, int32_t language, int32_t id) {
+  if (language != kTestLanguage) return out;
+  if (id == 1073) *out = {1, false, const_cast<char*>("%1 - Error"), -1};
+  if (id == 1079) *out = {1, false, const_cast<char*>("Crash of %1 %2"), -1};
+  if (id == 1077) *out = {1, false, const_cast<char*>("Close %1"), -1};
+  return out;
+}
+
+std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 using RealFilterSetter = LPTOP_LEVEL_EXCEPTION_FILTER(WINAPI*)(LPTOP_LEVEL_EXCEPTION_FILTER);
 
@@ -207,6 +222,34 @@ TEST(CrashCaptureTest, SecondInstallKeepsRecordAndHeapAndTakesNewSettings) {
   EXPECT_STREQ(crashSettings.applicationName, "Second");
   EXPECT_EQ(crashSettings.keptDumpKind, 4u);
   EXPECT_EQ(record->allocFailureCount, 0u);
+}
+
+TEST(CrashCaptureTest, SecondInstallRefreshesTheTextsFromTheNewSettings) {
+  ASSERT_TRUE(registerTextProvider(titleProvider));
+  const int32_t language = getTextLanguage();
+  setTextLanguage(kTestLanguage);
+  for (const char* application : {"First", "Second program"}) {
+    SCOPED_TRACE(application);
+    CrashReporterSettings settings = settingsNamed(application);
+    installCrashReporter(&settings);
+    const std::string title = std::string(application) + " - Error";
+    const std::string subject = std::string("Crash of ") + application + " v1";
+    ASSERT_NE(getCrashText(kCrashTextTitle), nullptr);
+    EXPECT_EQ(std::string(getCrashText(kCrashTextTitle)), title);
+    EXPECT_EQ(std::wstring(getCrashTextW(kCrashTextTitle)), widen(title));
+    EXPECT_EQ(std::string(getCrashText(kCrashTextMailSubject)), subject);
+    // Texts 3-6 are stored as they stand.
+    EXPECT_EQ(std::string(getCrashText(kCrashTextClose)), "Close %1");
+  }
+  // The text of a string id itself, unformatted, in either form.
+  setCrashTextFromResource(kCrashTextCopy, 1073);
+  setCrashTextFromResourceW(kCrashTextSave, 1079);
+  EXPECT_EQ(std::string(getCrashText(kCrashTextCopy)), "%1 - Error");
+  EXPECT_EQ(std::wstring(getCrashTextW(kCrashTextSave)), L"Crash of %1 %2");
+  initCrashTexts();
+  EXPECT_EQ(std::string(getCrashText(kCrashTextTitle)), "Second program - Error");
+  EXPECT_EQ(std::wstring(getCrashTextW(kCrashTextMailSubject)), L"Crash of Second program v1");
+  setTextLanguage(language);
 }
 
 TEST(CrashCaptureTest, InstallingAgainAndAgainLeaksNothing) {
