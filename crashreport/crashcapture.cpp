@@ -10,6 +10,7 @@
 #include "crashreport/crashreport.h"
 #include "crashreport/importhook.h"
 #include "crashreport/minidump.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ bool installCrashReporter(const CrashReporterSettings* settings) {
     setRuntimeHooks();
   }
   installThreadCrashHandlers();
+  setThreadStartHook(onThreadStart);
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "base/restext.h"
 #include "crashreport/crashrecord.h"
 #include "crashreport/importhook.h"
+#include "platform/threads.h"
 
 // What the unit tests can see of the installed reporter without crashing;
 // the crash paths themselves run in the victim program of the crash matrix.
@@ -204,6 +205,36 @@ TEST(CrashCaptureTest, AThreadStartingThroughTheHookGetsItsHandlers) {
   CloseHandle(thread);
   EXPECT_TRUE(answer.handlersSet);
   EXPECT_FALSE(answer.installedAgain);
+}
+
+namespace {
+
+unsigned __stdcall askAgain(void* answer) {
+  *static_cast<bool*>(answer) = installThreadCrashHandlers();
+  return 0;
+}
+
+}  // namespace
+
+TEST(CrashCaptureTest, ThreadWrappersRunTheHook) {
+  EXPECT_EQ(threadStartHook(), onThreadStart);
+  // The hook installed the handlers before the routine ran, so the
+  // routine's own request finds them there.
+  for (int round = 0; round < 3; ++round) {
+    bool installedByRoutine = true;
+    Thread thread;
+    ASSERT_TRUE(thread.start(askAgain, &installedByRoutine, 0));
+    ASSERT_TRUE(thread.join());
+    EXPECT_FALSE(installedByRoutine);
+  }
+  // Without the hook the routine is the first to ask.
+  setThreadStartHook(nullptr);
+  bool installedByRoutine = false;
+  Thread thread;
+  ASSERT_TRUE(thread.start(askAgain, &installedByRoutine, 0));
+  ASSERT_TRUE(thread.join());
+  EXPECT_TRUE(installedByRoutine);
+  setThreadStartHook(onThreadStart);
 }
 
 TEST(CrashCaptureTest, SecondInstallKeepsRecordAndHeapAndTakesNewSettings) {
