@@ -13,6 +13,7 @@ thread, the dump text at the end, and an empty temporary folder afterwards.
 """
 import os
 import re
+import datetime
 import shutil
 import subprocess
 import sys
@@ -36,10 +37,14 @@ CASES = {
     "twothreads": ACCESS,
     "overflow": (0xC00000FD, "Stack overflow"),
     "dllfilter": ACCESS,
+    "kept": ACCESS,
+    "nodump": ACCESS,
+    "dialogcrash": ACCESS,
     "uninstalled": None,
 }
 OPERATIONS = {"read": "Read from", "write": "Write to", "thread": "Write to",
-              "twothreads": "Write to", "dllfilter": "Write to"}
+              "twothreads": "Write to", "dllfilter": "Write to", "kept": "Write to",
+              "nodump": "Write to", "dialogcrash": "Write to"}
 
 failures = []
 
@@ -103,8 +108,21 @@ def main():
         return finish(mode)
     with open(launcher_path) as f:
         calls = f.read().splitlines()
-    check(len(calls) == 2 and calls[1] == "returned",
-          f"the launcher ran other than once to its end: {calls}")
+    mail_path = os.path.join(folder, "mail.txt")
+    if mode == "dialogcrash":
+        # The second failure starts the mail and ends the process at once,
+        # dialog and all.
+        check(len(calls) == 1, f"the launcher ran other than once, or returned: {calls}")
+        check(os.path.exists(mail_path), "the mail was not started")
+        if os.path.exists(mail_path):
+            with open(mail_path) as f:
+                mails = f.read().splitlines()
+            check(len(mails) == 1 and re.fullmatch(r"mail \d+ state 2", mails[0]) is not None,
+                  f"mail calls: {mails}")
+    else:
+        check(len(calls) == 2 and calls[1] == "returned",
+              f"the launcher ran other than once to its end: {calls}")
+        check(not os.path.exists(mail_path), "a mail was started")
     call = re.fullmatch(r"launcher (\d+) state (\d+) inreport (\d+) present (\d+) dump (.*)",
                         calls[0])
     check(call is not None, f"launcher line {calls[0]!r}")
@@ -112,11 +130,20 @@ def main():
         return finish(mode)
     launcher_thread = int(call.group(1))
     check(call.group(2) == "2", f"crash state {call.group(2)} while the dialog runs")
-    check(call.group(3) == "1", "the dump text is not in the report")
-    check(call.group(4) == "1", "no temporary dump while the dialog runs")
+    dumped = mode != "nodump"
+    check(call.group(3) == ("1" if dumped else "0"), "dump text in the report: " + call.group(3))
+    check(call.group(4) == ("1" if dumped else "0"), "temporary dump present: " + call.group(4))
     dump = call.group(5)
-    check(dump.lower().startswith(windows_path(temp).lower() + "\\"),
-          f"temporary dump {dump} is not in {windows_path(temp)}")
+    if dumped:
+        check(dump.lower().startswith(windows_path(temp).lower() + "\\"),
+              f"temporary dump {dump} is not in {windows_path(temp)}")
+    else:
+        check(dump == "", f"a temporary dump {dump}")
+    kept = os.path.join(folder, "kept")
+    if mode == "kept":
+        check_kept_dump(kept)
+    else:
+        check(not os.path.exists(kept), "a kept dump without a crash folder")
 
     with open(report_path, "rb") as f:
         raw = f.read()
@@ -159,15 +186,16 @@ def main():
     while rest and rest[0].startswith("[Thread context information"):
         rest = rest[1:]
     tail = [n for n in rest if n not in ("[Heap references]", "[Execution information]")]
-    check(tail == ["[Begin of crash minidump]", "[End of crash minidump]"],
-          f"after the threads: {rest}")
+    dump_sections = ["[Begin of crash minidump]", "[End of crash minidump]"] if dumped else []
+    check(tail == dump_sections, f"after the threads: {rest}")
     optional = [n for n in rest if n in ("[Heap references]", "[Execution information]")]
     check(optional == sorted(optional, key=["[Heap references]",
                                             "[Execution information]"].index),
           f"heap and execution sections out of order: {rest}")
     dump_body = body.get("[Begin of crash minidump]", [])
-    check(any(re.fullmatch(r"Minidump: \d+ bytes, gzip member: \d+ bytes, code: \d+ characters",
-                           l) for l in dump_body), "no dump count line")
+    check(dumped == any(re.fullmatch(
+        r"Minidump: \d+ bytes, gzip member: \d+ bytes, code: \d+ characters", l)
+        for l in dump_body), "dump count line")
 
     exception = body.get("[Exception information]", [])
     check(exception[:1] == [f" Exception Code:      0x{code:08x} ({name})"],
@@ -196,6 +224,22 @@ def main():
             check(re.fullmatch(rf" Last failed malloc: {kb}KB, \d+ ms ago", failures_body[1]),
                   f"last: {failures_body[1]}")
     return finish(mode)
+
+
+def check_kept_dump(kept):
+    """One kept minidump named by the local time of the crash, which stays."""
+    names = os.listdir(kept) if os.path.isdir(kept) else []
+    check(len(names) == 1, f"kept dumps: {names}")
+    if len(names) != 1:
+        return
+    match = re.fullmatch(r"minidump_(\d{8})_(\d{6})\.dmp", names[0])
+    check(match is not None, f"kept dump name {names[0]}")
+    if match:
+        stamp = datetime.datetime.strptime(match.group(1) + match.group(2), "%Y%m%d%H%M%S")
+        age = abs((datetime.datetime.now() - stamp).total_seconds())
+        check(age < 600, f"kept dump time {stamp} is not now")
+    with open(os.path.join(kept, names[0]), "rb") as f:
+        check(f.read(4) == b"MDMP", "the kept dump is no minidump")
 
 
 def finish(mode):

@@ -9,7 +9,8 @@ sv_add_gtest(${test_name} SOURCES ${src} LIBS crashreport misclib platform base)
 add_dependencies(${test_name} crashcapture_victim crashcapture_launcher
                  crashreport_importhook_probe)
 foreach(mode read write illegal float abort sigint sigterm sigfpe sigill sigsegv throw alloc
-             purecall thread twothreads overflow uninstalled dllfilter)
+             purecall thread twothreads overflow uninstalled dllfilter kept nodump
+             dialogcrash)
   sv_add_wine_test(crashcapture_${mode}
     COMMAND ${SV_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check_crash_capture.py
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:crashcapture_launcher>

@@ -10,6 +10,9 @@
 // FOLDER\launcher.txt, naming the temporary dump and whether it exists,
 // and a line "returned" as it returns.
 // PROBE is the library that tries to take the crash filter (mode dllfilter).
+// Mode kept also keeps a dump in FOLDER\kept; mode nodump writes no dump;
+// in mode dialogcrash a second thread fails while the dialog is open, and
+// the mail (a stand-in appending to FOLDER\mail.txt) is started.
 #include <windows.h>
 
 #include <signal.h>
@@ -44,6 +47,17 @@ void addFact(const char* key, unsigned value) {
   writeFile("facts.txt", facts, DWORD(factsLength), false);
 }
 
+bool crashInDialog = false;
+DWORD WINAPI crashingThread(void*);
+
+// Takes the mail's place: records the call.
+void recordMail() {
+  char line[64];
+  int length = wsprintfA(line, "mail %u state %u\r\n", unsigned(GetCurrentThreadId()),
+                         unsigned(crashState));
+  writeFile("mail.txt", line, DWORD(length), true);
+}
+
 // Takes the dialog's place: records the call and what the dialog would
 // show, and returns as a closed dialog does.
 void recordLauncher() {
@@ -56,6 +70,11 @@ void recordLauncher() {
                          unsigned(record->dumpInReport), unsigned(present), dump);
   writeFile("launcher.txt", line, DWORD(length), true);
   writeFile("report.txt", record->reportText, DWORD(strlen(record->reportText)), false);
+  if (crashInDialog) {
+    // Another thread fails while the dialog is open; it ends the process.
+    CreateThread(nullptr, 0, crashingThread, nullptr, 0, nullptr);
+    Sleep(5000);
+  }
   // Long enough for a second failing thread to do whatever it does; a
   // process ended meanwhile leaves no "returned" line.
   Sleep(300);
@@ -101,7 +120,7 @@ struct Square : Shape {
 HANDLE startEvent = nullptr;
 
 DWORD WINAPI crashingThread(void*) {
-  WaitForSingleObject(startEvent, INFINITE);
+  if (startEvent != nullptr) WaitForSingleObject(startEvent, INFINITE);
   crashWrite();
   return 0;
 }
@@ -144,7 +163,19 @@ int main(int argc, char** argv) {
   strcpy(settings.supportAddress, "support@example.com");
   settings.exceptionState = 0x1234;
   settings.tempDumpKind = 2;
+  bool kept = strcmp(mode, "kept") == 0;
+  if (kept) {
+    settings.keptDumpKind = 2;
+    strcpy(settings.crashFolder, "/kept/");
+  }
+  if (strcmp(mode, "nodump") == 0) {
+    // A kept dump without a crash folder is no dump either.
+    settings.tempDumpKind = 0;
+    settings.keptDumpKind = 2;
+  }
   installCrashReporter(&settings);
+  // Kept dumps go below FOLDER, not into the user's documents.
+  if (kept) lstrcpynA(getCrashRecord()->documentsFolder, folder, kCrashPathCapacity);
   addFact("thread", unsigned(GetCurrentThreadId()));
 
   if (strcmp(mode, "read") == 0) crashRead();
@@ -173,6 +204,12 @@ int main(int argc, char** argv) {
   if (strcmp(mode, "overflow") == 0) return recurse(0);
   if (strcmp(mode, "uninstalled") == 0) {
     installCrashReporter(nullptr);
+    crashWrite();
+  }
+  if (kept || strcmp(mode, "nodump") == 0) crashWrite();
+  if (strcmp(mode, "dialogcrash") == 0) {
+    crashInDialog = true;
+    setCrashMailStarter(recordMail);
     crashWrite();
   }
   if (strcmp(mode, "dllfilter") == 0) {
