@@ -1,6 +1,7 @@
 #include "crashreport/crashcapture.h"
 
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <exception>
@@ -147,8 +148,8 @@ void setRuntimeHooks() {
   } else if (auto setErrorMode = runtimeEntry<ErrorModeSetter>(runtime, "_set_error_mode")) {
     // Without the abort behaviour, abort's message would be a message box
     // in a windowed program, shown before the crash dialog; sent to the
-    // error output (2) it stays out of the way.
-    setErrorMode(2);
+    // error output it stays out of the way.
+    setErrorMode(_OUT_TO_STDERR);
   }
   signal(SIGABRT, onAbortSignal);
   signal(SIGINT, onInterruptSignal);

@@ -151,6 +151,21 @@ TEST(CrashCaptureTest, InstallSetsTheFilterAndTheProcessWideHandlers) {
   EXPECT_FALSE(installThreadCrashHandlers());
 }
 
+TEST(CrashCaptureTest, AbortShowsNoMessageBox) {
+  // Where the runtime has no abort behaviour to set (Wine's and XP's
+  // msvcrt), its error messages go to the error output instead of a box.
+  HMODULE runtime = GetModuleHandleA("msvcrt.dll");
+  ASSERT_NE(runtime, nullptr);
+  if (GetProcAddress(runtime, "_set_abort_behavior") != nullptr) {
+    GTEST_SKIP() << "the runtime sets the abort behaviour itself";
+  }
+  using ErrorModeSetter = int(__cdecl*)(int);
+  auto setErrorMode = reinterpret_cast<ErrorModeSetter>(
+      reinterpret_cast<void (*)()>(GetProcAddress(runtime, "_set_error_mode")));
+  ASSERT_NE(setErrorMode, nullptr);
+  EXPECT_EQ(setErrorMode(_REPORT_ERRMODE), _OUT_TO_STDERR);
+}
+
 TEST(CrashCaptureTest, NoModuleTakesTheFilterAway) {
   ASSERT_NE(exceptionFilterHook, nullptr);
   ASSERT_NE(exceptionFilterHook->realAddress, nullptr);
