@@ -98,7 +98,7 @@ void writeReportAndDumps(EXCEPTION_POINTERS* pointers, CrashRecord* record) {
   endProcess();
 }
 
-DWORD WINAPI reportOnFreshThread(void* pointers) {
+__attribute__((force_align_arg_pointer)) DWORD WINAPI reportOnFreshThread(void* pointers) {
   handleCrash(static_cast<EXCEPTION_POINTERS*>(pointers));
 }
 
@@ -189,7 +189,10 @@ bool installCrashReporter(const CrashReporterSettings* settings) {
   return true;
 }
 
-LONG WINAPI crashExceptionFilter(EXCEPTION_POINTERS* pointers) {
+// The system may call the filter on a stack aligned to 4 bytes only (the
+// WoW64 Wine does), while the code assumes 16: it realigns on entry.
+__attribute__((force_align_arg_pointer)) LONG WINAPI crashExceptionFilter(
+    EXCEPTION_POINTERS* pointers) {
   if (pointers != nullptr && pointers->ExceptionRecord != nullptr &&
       pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
     // The faulting thread has no stack left for the report: it waits while
