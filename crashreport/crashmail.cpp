@@ -68,19 +68,11 @@ bool appendBase64Argument(CADynArray<wchar_t>& line, const wchar_t* key, const c
 // set; the file then stays as the temporary folder makes it.
 void restrictToUser(const wchar_t* path) {
   if (GetVersion() & 0x80000000u) return;
-  ProcessToken token;
-  TokenInfoBuffer user;
-  if (!token.getInformation(TokenUser, &user) || user.data == nullptr) return;
-  PSID sid = static_cast<TOKEN_USER*>(user.data)->User.Sid;
-  if (sid == nullptr || !IsValidSid(sid)) return;
-  alignas(4) unsigned char
-      aclBlock[sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE];
-  ACL* acl = reinterpret_cast<ACL*>(aclBlock);
-  if (!InitializeAcl(acl, sizeof aclBlock, ACL_REVISION)) return;
-  if (!AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid)) return;
+  alignas(4) unsigned char aclBlock[kUserOnlyAclSize];
+  if (!buildUserOnlyAcl(aclBlock, sizeof aclBlock)) return;
   SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, acl, nullptr);
+                        nullptr, nullptr, reinterpret_cast<ACL*>(aclBlock), nullptr);
 }
 
 // A new file in the temporary folder holding the body's bytes; its path in
@@ -109,6 +101,19 @@ bool writeBodyFile(const char* body, wchar_t* path, uint32_t capacity) {
 }
 
 }  // namespace
+
+bool buildUserOnlyAcl(void* block, uint32_t size) {
+  ProcessToken token;
+  TokenInfoBuffer user;
+  if (block == nullptr || !token.getInformation(TokenUser, &user) || user.data == nullptr) {
+    return false;
+  }
+  PSID sid = static_cast<TOKEN_USER*>(user.data)->User.Sid;
+  if (sid == nullptr || !IsValidSid(sid)) return false;
+  ACL* acl = static_cast<ACL*>(block);
+  return InitializeAcl(acl, size, ACL_REVISION) &&
+         AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid);
+}
 
 const CrashMailCalls& realCrashMailCalls() { return kRealCalls; }
 const CrashMailCalls& crashMailCalls() { return *activeCalls; }

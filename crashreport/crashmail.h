@@ -122,6 +122,16 @@ uint32_t formatMailerAttachment(wchar_t* buffer, const wchar_t* format, const ch
 bool sendMapiMail(const char* recipient, const char* subject, const char* body,
                   const MailAttachment* attachments);
 
+// Room for buildUserOnlyAcl's list.
+inline constexpr uint32_t kUserOnlyAclSize =
+    sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE;
+// An access list in block (size bytes, 4-aligned) with one entry: full
+// access for the user of this process's token. It is what the mailer's body
+// file gets, so that only the user's own processes, elevated or not, can read
+// the report. False when the token's user cannot be had or the list does
+// not fit.
+bool buildUserOnlyAcl(void* block, uint32_t size);
+
 // The failure box: crash text 7 with the application name as caption, icon
 // MB_ICONERROR, no owner; the UTF-16 forms when the system takes them.
 void showMailFailure();

@@ -578,4 +578,32 @@ TEST_F(CrashMail, AttachmentArguments) {
   EXPECT_EQ(std::wstring(line.getData()), L"C:\\p\\svm.exe \"a:d.dmp=C:\\d.tmp\"");
 }
 
+// The body file's access list, read back entry by entry against the token
+// user that the system itself reports.
+TEST(CrashMailAcl, OnlyTheUserMayOpenTheBodyFile) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  alignas(8) unsigned char userBlock[512];
+  DWORD length = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenUser, userBlock, sizeof userBlock, &length));
+  CloseHandle(token);
+  PSID user = reinterpret_cast<TOKEN_USER*>(userBlock)->User.Sid;
+
+  alignas(4) unsigned char block[kUserOnlyAclSize];
+  ASSERT_TRUE(buildUserOnlyAcl(block, sizeof block));
+  ACL* acl = reinterpret_cast<ACL*>(block);
+  EXPECT_TRUE(IsValidAcl(acl));
+  ASSERT_EQ(acl->AceCount, 1);
+  void* entry = nullptr;
+  ASSERT_TRUE(GetAce(acl, 0, &entry));
+  ACCESS_ALLOWED_ACE* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  EXPECT_EQ(allowed->Header.AceFlags, 0);
+  EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+  EXPECT_TRUE(EqualSid(&allowed->SidStart, user));
+  // Too little room for the list: refused, never a list without the entry.
+  EXPECT_FALSE(buildUserOnlyAcl(block, sizeof(ACL) + 4));
+  EXPECT_FALSE(buildUserOnlyAcl(nullptr, sizeof block));
+}
+
 }  // namespace
