@@ -59,8 +59,7 @@ bool appendBase64Argument(CADynArray<wchar_t>& line, const wchar_t* key, const c
   if (!hasText(text)) return true;
   // Flags 2: the URL-safe alphabet with '=' padding, so no character of the
   // argument means anything to a command-line parser.
-  return appendUnits(line, key) &&
-         appendBase64(text, static_cast<uint32_t>(strlen(text)), line, 2);
+  return appendUnits(line, key) && appendBase64(text, static_cast<uint32_t>(strlen(text)), line, 2);
 }
 
 // Lets only the user's own account open the file, whatever the folder would
@@ -71,8 +70,8 @@ void restrictToUser(const wchar_t* path) {
   alignas(4) unsigned char aclBlock[kUserOnlyAclSize];
   if (!buildUserOnlyAcl(aclBlock, sizeof aclBlock)) return;
   SetNamedSecurityInfoW(const_cast<wchar_t*>(path), SE_FILE_OBJECT,
-                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                        nullptr, nullptr, reinterpret_cast<ACL*>(aclBlock), nullptr);
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, reinterpret_cast<ACL*>(aclBlock), nullptr);
 }
 
 // A new file in the temporary folder holding the body's bytes; its path in
@@ -214,9 +213,9 @@ uint32_t sendMailThroughMailerAt(const wchar_t* mailerPath, const char* recipien
   return result;
 }
 
-bool buildMailerCommandLine(const wchar_t* mailerPath, const char* recipient,
-                            const char* subject, const wchar_t* bodyFilePath,
-                            const MailAttachment* attachments, CADynArray<wchar_t>& line) {
+bool buildMailerCommandLine(const wchar_t* mailerPath, const char* recipient, const char* subject,
+                            const wchar_t* bodyFilePath, const MailAttachment* attachments,
+                            CADynArray<wchar_t>& line) {
   line.clear();
   if (mailerPath == nullptr) return false;
   bool quote = false;
@@ -253,11 +252,11 @@ uint32_t formatMailerAttachment(wchar_t* buffer, const wchar_t* format, const ch
   FormatArg nameArg(name);
   FormatArg pathArg(path);
   const FormatArg* args[] = {&nameArg, &pathArg};
-  int32_t needed = formatPositional(static_cast<wchar_t*>(nullptr), 0, false,
-                                    kFormatDefaultCode, format, args, 2);
+  int32_t needed = formatPositional(static_cast<wchar_t*>(nullptr), 0, false, kFormatDefaultCode,
+                                    format, args, 2);
   if (needed <= 0 || needed >= static_cast<int32_t>(kMailerArgumentCapacity)) return 0;
-  int32_t written = formatPositional(buffer, kMailerArgumentCapacity, false, kFormatDefaultCode,
-                                     format, args, 2);
+  int32_t written =
+      formatPositional(buffer, kMailerArgumentCapacity, false, kFormatDefaultCode, format, args, 2);
   if (written != needed) {
     buffer[0] = 0;
     return 0;

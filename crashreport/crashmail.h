@@ -103,9 +103,9 @@ uint32_t sendMailThroughMailerAt(const wchar_t* mailerPath, const char* recipien
 // " \"f=PATH\""; per attachment " \"a:NAME=PATH\"". A part whose text is
 // null is left out; an attachment that comes out empty or does not fit is
 // skipped. False when memory runs out or the Base64 text fails.
-bool buildMailerCommandLine(const wchar_t* mailerPath, const char* recipient,
-                            const char* subject, const wchar_t* bodyFilePath,
-                            const MailAttachment* attachments, CADynArray<wchar_t>& line);
+bool buildMailerCommandLine(const wchar_t* mailerPath, const char* recipient, const char* subject,
+                            const wchar_t* bodyFilePath, const MailAttachment* attachments,
+                            CADynArray<wchar_t>& line);
 
 // Formats one mailer argument from format with %1 = name and %2 = path
 // (8-bit texts, converted from the system code page) into buffer, which

@@ -110,8 +110,8 @@ int WINAPI recordBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
 }
 int WINAPI recordBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   std::lock_guard<std::mutex> hold(boxLock);
-  shownBoxes.push_back({true, text ? narrow(text) : "(null)",
-                        caption ? narrow(caption) : "(null)", type, owner});
+  shownBoxes.push_back(
+      {true, text ? narrow(text) : "(null)", caption ? narrow(caption) : "(null)", type, owner});
   return IDOK;
 }
 size_t boxCount() {
@@ -131,8 +131,8 @@ const char kFailure[] = "Can't mail; send it to crash@example.org.";
 
 // Every file the stand-ins leave, removed before and after each test.
 void removeStandInFiles() {
-  for (const wchar_t* name : {L"mapi_log.txt", L"mapi_body.bin", L"svm_log.txt",
-                              L"svm_body.bin", L"svm_exit.txt"}) {
+  for (const wchar_t* name :
+       {L"mapi_log.txt", L"mapi_body.bin", L"svm_log.txt", L"svm_body.bin", L"svm_exit.txt"}) {
     DeleteFileW((kFolder + name).c_str());
   }
   for (int i = 0; i < 20; ++i) {
@@ -198,8 +198,10 @@ TEST_F(CrashMail, MapiGetsEveryFieldWithAndWithoutAttachments) {
     int attachments;  // written to files of their own
     int expectedFiles;
   };
-  const Case cases[] = {{"someone@example.org", 0, 0}, {"someone@example.org", 1, 1},
-                        {nullptr, 3, 3},              {"x@y", 16, 16},
+  const Case cases[] = {{"someone@example.org", 0, 0},
+                        {"someone@example.org", 1, 1},
+                        {nullptr, 3, 3},
+                        {"x@y", 16, 16},
                         {"x@y", 17, 16}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "attachments " << c.attachments);
@@ -360,12 +362,14 @@ TEST_F(CrashMail, TwoStartsAtOnceGiveOneMail) {
     };
     std::thread first(start), second(start);
     DWORD begin = GetTickCount();
-    while (boxCount() == 0 && GetTickCount() - begin < 10000) Sleep(5);
+    while (boxCount() == 0 && GetTickCount() - begin < 5000) Sleep(5);
     EXPECT_FALSE(waitForCrashMail(0));
+    const bool boxWhileHeld = boxCount() == 1;
     SetEvent(release);
     first.join();
     second.join();
-    EXPECT_TRUE(waitForCrashMail(10000));
+    ASSERT_TRUE(boxWhileHeld);
+    ASSERT_TRUE(waitForCrashMail(10000));
     EXPECT_EQ(boxCount(), 1u);
     EXPECT_EQ(readRecords(kMapiLog).size(), static_cast<size_t>(round + 1));
     EXPECT_EQ(crashState, 2u);
@@ -454,9 +458,9 @@ TEST_F(CrashMail, MailerGetsItsArgumentsAndTheBodyInAFile) {
     removeStandInFiles();
     std::string body = sampleReport(c.bodyLength);
     MailAttachment list[] = {{dumpPath.c_str(), "minidump.dmp"}, {nullptr, nullptr}};
-    uint32_t result = sendMailThroughMailer(c.recipient, c.subject.empty() ? nullptr : c.subject.c_str(),
-                                            c.bodyLength ? body.c_str() : nullptr,
-                                            c.attachDump ? list : nullptr, 0);
+    uint32_t result = sendMailThroughMailer(
+        c.recipient, c.subject.empty() ? nullptr : c.subject.c_str(),
+        c.bodyLength ? body.c_str() : nullptr, c.attachDump ? list : nullptr, 0);
     EXPECT_EQ(result, static_cast<uint32_t>(kMailerSent));
     std::vector<Record> runs = readRecords(kSvmLog);
     ASSERT_EQ(runs.size(), 1u);
@@ -478,8 +482,8 @@ TEST_F(CrashMail, MailerPathsWithBlanksAreQuoted) {
   ASSERT_EQ(runs.size(), 1u);
   MailerCase c{kSupport, kSubject, report.size(), true};
   checkMailerRun(runs[0], mailer, folder, c, report, dumpPath, dumpBytes);
-  for (const wchar_t* name : {L"svm.exe", L"svm_log.txt", L"svm_body.bin",
-                              L"svm_attachment_0.bin"}) {
+  for (const wchar_t* name :
+       {L"svm.exe", L"svm_log.txt", L"svm_body.bin", L"svm_attachment_0.bin"}) {
     DeleteFileW((folder + name).c_str());
   }
   RemoveDirectoryW(folder.c_str());
@@ -516,7 +520,7 @@ TEST_F(CrashMail, ElevationChoosesTheMailer) {
     bool expectBox;
   };
   const Case cases[] = {
-      {2, true, nullptr, true, false, false}, {2, true, "1", true, false, true},
+      {2, true, nullptr, true, false, false},  {2, true, "1", true, false, true},
       {2, false, nullptr, false, true, false}, {1, true, nullptr, false, true, false},
       {0, true, nullptr, false, true, false},
   };
@@ -571,11 +575,31 @@ TEST_F(CrashMail, AttachmentArguments) {
     }
   }
   // A refused attachment is left off the line; the others stay.
-  MailAttachment list[] = {{longPath.c_str(), "big.dmp"}, {"C:\\d.tmp", "d.dmp"},
-                           {nullptr, nullptr}};
+  MailAttachment list[] = {
+      {longPath.c_str(), "big.dmp"}, {"C:\\d.tmp", "d.dmp"}, {nullptr, nullptr}};
   CADynArray<wchar_t> line;
   ASSERT_TRUE(buildMailerCommandLine(L"C:\\p\\svm.exe", nullptr, nullptr, nullptr, list, line));
   EXPECT_EQ(std::wstring(line.getData()), L"C:\\p\\svm.exe \"a:d.dmp=C:\\d.tmp\"");
+}
+
+// The line as it is built (Wine's CreateProcess puts quotes around a
+// program path it found by searching an unquoted line, so the mailer's own
+// view cannot show a missing quote).
+TEST(CrashMailLine, MailerPathIsQuotedWhenItHoldsABlankOrControlCharacter) {
+  const std::wstring paths[] = {L"C:\\Program Files\\App\\svm.exe", L"C:\\tab\there\\svm.exe",
+                                L"C:\\App\\svm.exe", L"\\\\server\\share\\svm.exe"};
+  for (const std::wstring& path : paths) {
+    SCOPED_TRACE(narrow(path));
+    bool needsQuotes = false;
+    for (wchar_t c : path) needsQuotes = needsQuotes || c <= L' ';
+    const std::wstring expected = (needsQuotes ? L"\"" + path + L"\"" : path) + L" t=" +
+                                  widen(referenceBase64("x@y")) + L" \"f=C:\\t\\b.tmp\"";
+    CADynArray<wchar_t> line;
+    ASSERT_TRUE(
+        buildMailerCommandLine(path.c_str(), "x@y", nullptr, L"C:\\t\\b.tmp", nullptr, line));
+    EXPECT_EQ(std::wstring(line.getData()), expected);
+    EXPECT_EQ(line.getCount(), expected.size() + 1);  // terminated
+  }
 }
 
 // The body file's access list, read back entry by entry against the token

@@ -60,8 +60,8 @@ void recordMessage(FILE* log, const std::string& folder, LHANDLE session, ULONG_
     fprintf(log, "message=(null)\nend\n");
     return;
   }
-  fprintf(log, "message.reserved=%lu\nsubject=%s\n", static_cast<unsigned long>(message->ulReserved),
-          shown(message->lpszSubject));
+  fprintf(log, "message.reserved=%lu\nsubject=%s\n",
+          static_cast<unsigned long>(message->ulReserved), shown(message->lpszSubject));
   if (message->lpszNoteText != nullptr) {
     size_t length = strlen(message->lpszNoteText);
     fprintf(log, "body=%u\n", static_cast<unsigned>(length));
@@ -81,7 +81,8 @@ void recordMessage(FILE* log, const std::string& folder, LHANDLE session, ULONG_
           message->lpRecips != nullptr ? "set" : "(null)");
   for (ULONG i = 0; message->lpRecips != nullptr && i < message->nRecipCount; ++i) {
     const MapiRecipDesc& r = message->lpRecips[i];
-    fprintf(log, "recip%lu.reserved=%lu\nrecip%lu.class=%lu\nrecip%lu.name=%s\n"
+    fprintf(log,
+            "recip%lu.reserved=%lu\nrecip%lu.class=%lu\nrecip%lu.name=%s\n"
             "recip%lu.address=%s\nrecip%lu.eidsize=%lu\nrecip%lu.eid=%s\n",
             i, static_cast<unsigned long>(r.ulReserved), i,
             static_cast<unsigned long>(r.ulRecipClass), i, shown(r.lpszName), i,
@@ -92,7 +93,8 @@ void recordMessage(FILE* log, const std::string& folder, LHANDLE session, ULONG_
           message->lpFiles != nullptr ? "set" : "(null)");
   for (ULONG i = 0; message->lpFiles != nullptr && i < message->nFileCount; ++i) {
     const MapiFileDesc& f = message->lpFiles[i];
-    fprintf(log, "file%lu.reserved=%lu\nfile%lu.flags=%lu\nfile%lu.position=%lu\n"
+    fprintf(log,
+            "file%lu.reserved=%lu\nfile%lu.flags=%lu\nfile%lu.position=%lu\n"
             "file%lu.path=%s\nfile%lu.name=%s\nfile%lu.type=%s\n",
             i, static_cast<unsigned long>(f.ulReserved), i, static_cast<unsigned long>(f.flFlags),
             i, static_cast<unsigned long>(f.nPosition), i, shown(f.lpszPathName), i,
