@@ -546,6 +546,37 @@ TEST_F(CrashMail, ElevationChoosesTheMailer) {
   }
 }
 
+// The mailer runs as a child of the shell's process, not of the crashed
+// one. A suspended process of its own stands for the shell.
+TEST_F(CrashMail, MailerIsAChildOfTheShellProcess) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION shell = {};
+  std::wstring line = L"\"" + kFolder + L"svm.exe\" standing-in-for-the-shell";
+  ASSERT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                             nullptr, nullptr, &startup, &shell));
+  testElevation = 2;
+  testShell = shell.dwProcessId;
+  crashState = 2;
+  mailReportThread(nullptr);
+  TerminateProcess(shell.hProcess, 0);
+  WaitForSingleObject(shell.hProcess, 5000);
+  CloseHandle(shell.hThread);
+  CloseHandle(shell.hProcess);
+  std::vector<Record> runs = readRecords(kSvmLog);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["parent"], std::to_string(shell.dwProcessId));
+  EXPECT_EQ(boxCount(), 0u);
+  EXPECT_FALSE(exists(kMapiLog));
+  // Without a parent given, the mailer is this process's own child.
+  removeStandInFiles();
+  EXPECT_EQ(sendMailThroughMailer(kSupport, "s", "b", nullptr, 0),
+            static_cast<uint32_t>(kMailerSent));
+  runs = readRecords(kSvmLog);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["parent"], std::to_string(GetCurrentProcessId()));
+}
+
 TEST_F(CrashMail, AttachmentArguments) {
   wchar_t buffer[kMailerArgumentCapacity];
   const std::string longPath = "C:\\" + std::string(600, 'x') + ".dmp";

@@ -5,7 +5,7 @@
 // and for the body file ("f=PATH") and each attachment ("a:NAME=PATH") their
 // size or "missing"; their bytes are copied to svm_body.bin and
 // svm_attachment_N.bin. The exit code is the number in svm_exit.txt beside
-// it, 0 without that file.
+// it, 0 without that file. The log also names the parent process.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -60,13 +60,33 @@ void recordFile(FILE* log, const char* key, const std::wstring& path, const std:
   }
 }
 
+// The process this one was started as a child of, as the system keeps it.
+unsigned long parentProcessId() {
+  struct BasicInformation {
+    LONG exitStatus;
+    void* pebBaseAddress;
+    ULONG_PTR affinityMask;
+    LONG basePriority;
+    ULONG_PTR uniqueProcessId;
+    ULONG_PTR inheritedFromUniqueProcessId;
+  } information = {};
+  using QueryFunction = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+  QueryFunction query = reinterpret_cast<QueryFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryInformationProcess")));
+  if (query == nullptr ||
+      query(GetCurrentProcess(), 0, &information, sizeof information, nullptr) != 0) {
+    return 0;
+  }
+  return static_cast<unsigned long>(information.inheritedFromUniqueProcessId);
+}
+
 }  // namespace
 
 int main() {
   const std::wstring folder = ownFolder();
   FILE* log = _wfopen((folder + L"svm_log.txt").c_str(), L"ab");
   if (log == nullptr) return 3;
-  fprintf(log, "run\nline=%s\n", utf8(GetCommandLineW()).c_str());
+  fprintf(log, "run\nline=%s\nparent=%lu\n", utf8(GetCommandLineW()).c_str(), parentProcessId());
   int count = 0;
   wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
   int attachment = 0;
