@@ -546,6 +546,23 @@ TEST_F(CrashMail, ElevationChoosesTheMailer) {
   }
 }
 
+// Elevated, but no mailer beside the program: the mail goes through MAPI.
+TEST_F(CrashMail, ElevatedWithoutMailerFallsBackToMapi) {
+  const std::wstring mailer = kFolder + L"svm.exe";
+  const std::wstring away = kFolder + L"svm.exe.away";
+  ASSERT_TRUE(MoveFileW(mailer.c_str(), away.c_str()));
+  testElevation = 2;
+  testShell = GetCurrentProcessId();
+  crashState = 2;
+  mailReportThread(nullptr);
+  EXPECT_TRUE(MoveFileW(away.c_str(), mailer.c_str()));
+  std::vector<Record> calls = readRecords(kMapiLog);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["recip0.name"], kSupport);
+  EXPECT_EQ(calls[0]["file0.name"], "minidump.dmp");
+  EXPECT_EQ(boxCount(), 0u);
+}
+
 // The mailer runs as a child of the shell's process, not of the crashed
 // one. A suspended process of its own stands for the shell.
 TEST_F(CrashMail, MailerIsAChildOfTheShellProcess) {
