@@ -8,6 +8,7 @@
 
 #include "base/restext.h"
 #include "base/text.h"
+#include "crashreport/crashmail.h"
 #include "crashreport/crashreport.h"
 #include "crashreport/importhook.h"
 #include "crashreport/minidump.h"
@@ -15,7 +16,9 @@
 
 namespace {
 
-CrashMailStarter mailStarter = nullptr;
+void startCrashMail() { startMailReportThread(); }
+
+CrashMailStarter mailStarter = &startCrashMail;
 
 // The thread that won the report; another thread that crashes while it
 // writes waits for the process to end instead of writing the same report.
@@ -91,6 +94,8 @@ void writeReportAndDumps(EXCEPTION_POINTERS* pointers, CrashRecord* record) {
       CrashMailStarter starter = mailStarter;
       if (starter != nullptr) starter();
     }
+    // A mail the user started may still attach the dump.
+    waitForCrashMail(INFINITE);
     if (record->tempDumpPath[0] != 0) DeleteFileA(record->tempDumpPath);
     record->tempDumpPath[0] = 0;
     record->dumpInReport = 0;

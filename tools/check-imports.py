@@ -33,6 +33,7 @@ ALLOWED_DLLS = {
     "comdlg32.dll": "the Save-As dialog",
     "ole32.dll": "COM for the WMI client",
     "oleaut32.dll": "COM automation types for the WMI client",
+    "crypt32.dll": "the crash mail test's Base64 reference (CryptBinaryToStringA)",
     "msvcrt.dll": "the C runtime of MinGW-w64, part of Windows since 2000",
 }
 

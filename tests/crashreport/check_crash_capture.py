@@ -18,6 +18,8 @@ import shutil
 import subprocess
 import sys
 
+from crash_checks import check, failures, windows_path
+
 ACCESS = (0xC0000005, "Access violation")
 CASES = {
     "read": ACCESS,
@@ -45,17 +47,6 @@ CASES = {
 OPERATIONS = {"read": "Read from", "write": "Write to", "thread": "Write to",
               "twothreads": "Write to", "dllfilter": "Write to", "kept": "Write to",
               "nodump": "Write to", "dialogcrash": "Write to"}
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def read_facts(folder):

@@ -17,6 +17,8 @@ import shutil
 import subprocess
 import sys
 
+from crash_checks import check, failures, windows_path
+
 CODES = {
     "access": (0xC0000005, "Access violation"),
     "illegal": (0xC000001D, "Illegal instruction"),
@@ -30,17 +32,6 @@ SITE_BYTES = {
     "illegal": bytes.fromhex("0f0b"),                        # ud2
     "divide": bytes.fromhex("f7f1"),                         # divl %ecx
 }
-
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-
-
-def windows_path(path):
-    return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
 def read_facts(folder):

@@ -427,9 +427,11 @@ TEST(CrashCaptureTest, FilterRefusalAnswersNull) {
   EXPECT_EQ(refuseExceptionFilterChange(nullptr), nullptr);
 }
 
-TEST(CrashCaptureTest, MailStarterIsNullUntilSet) {
+// The crash mail starts the mail until a test puts a starter of its own.
+TEST(CrashCaptureTest, MailStarterIsTheCrashMailUntilReplaced) {
   void (*starter)() = [] {};
-  EXPECT_EQ(setCrashMailStarter(starter), nullptr);
+  CrashMailStarter original = setCrashMailStarter(starter);
+  EXPECT_NE(original, nullptr);
   EXPECT_EQ(setCrashMailStarter(nullptr), starter);
-  EXPECT_EQ(setCrashMailStarter(nullptr), nullptr);
+  EXPECT_EQ(setCrashMailStarter(original), nullptr);
 }

@@ -22,6 +22,7 @@
 
 #include <new>
 
+#include "crash_faults.h"
 #include "crashreport/crashcapture.h"
 #include "crashreport/crashrecord.h"
 
@@ -88,20 +89,9 @@ __attribute__((noinline)) void crashWrite() {
   asm volatile("movl $1, 0x24" ::: "memory");
 }
 __attribute__((noinline)) void crashIllegal() { asm volatile("ud2"); }
-__attribute__((noinline)) void crashFloat() {
-  unsigned short control = 0x037F & ~0x0004;
-  asm volatile("fnclex\n\tfldcw %0\n\tfld1\n\tfldz\n\tfdivrp\n\tfwait" : : "m"(control) : "st");
-}
+void crashFloat() { crash_faults::floatDivide(); }
 
-int recurse(int depth);
-// Called through a pointer the compiler cannot see through, so that the
-// recursion is neither flagged nor folded.
-int (*volatile recurseAgain)(int) = recurse;
-__attribute__((noinline)) int recurse(int depth) {
-  volatile char pad[256];
-  pad[0] = char(depth);
-  return recurseAgain(depth + 1) + pad[0];
-}
+using crash_faults::recurse;
 
 // A pure virtual function called while its class is being built: the
 // object's table is still the base's.

@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "crash_faults.h"
 #include "crashreport/crashrecord.h"
 #include "crashreport/crashreport.h"
 
@@ -65,19 +66,8 @@ __attribute__((noinline)) void crashDivide() {
       "xorl %%ecx, %%ecx\n\tmovl $7, %%eax\n\txorl %%edx, %%edx\n"
       ".globl _victimDivideSite\n_victimDivideSite:\n\tdivl %%ecx" ::: "eax", "ecx", "edx");
 }
-__attribute__((noinline)) void crashFloat() {
-  unsigned short control = 0x037F & ~0x0004;
-  asm volatile("fnclex\n\tfldcw %0\n\tfld1\n\tfldz\n\tfdivrp\n\tfwait" : : "m"(control) : "st");
-}
-int recurse(int depth);
-// Called through a pointer the compiler cannot see through, so that the
-// recursion is neither flagged nor folded.
-int (*volatile recurseAgain)(int) = recurse;
-__attribute__((noinline)) int recurse(int depth) {
-  volatile char pad[256];
-  pad[0] = char(depth);
-  return recurseAgain(depth + 1) + pad[0];
-}
+void crashFloat() { crash_faults::floatDivide(); }
+using crash_faults::recurse;
 
 // Holds a heap block's address on the stack, in the frame above the fault,
 // where the report's heap references start.
