@@ -513,10 +513,16 @@ TEST_F(WineReferenceTest, VersionFromTheRegistry) {
   }
   EXPECT_EQ(triple[2], pack);
   // The display name carries the release's name as the product name has it,
-  // without the maker's.
+  // without the maker's and without an edition after the release ("Windows
+  // 10 Pro" names the release "Windows 10").
   std::string product = value("version.ProductName");
   const std::string maker = "Microsoft ";
   if (product.compare(0, maker.size(), maker) == 0) product = product.substr(maker.size());
+  const size_t release = product.find(' ');
+  if (release != std::string::npos) {
+    const size_t edition = product.find(' ', release + 1);
+    if (edition != std::string::npos) product = product.substr(0, edition);
+  }
   ASSERT_FALSE(product.empty());
   printf("OS name: %ls; product name: %s\n", getSystemInfoWin32()->getOsName(),
          product.c_str());

@@ -493,11 +493,12 @@ TEST(ConditionWait, WaiterGivesUpTheUserSectionWhileWaiting) {
 // unless the late notification is consumed.
 TEST(ConditionWait, NotificationAfterTimeOutIsNotLeftForTheNextWaiter) {
   ConditionWait condition;
-  Waiter waiter{&condition, 30};
+  // Long enough to be seen waiting on a loaded machine, short beside the hold.
+  Waiter waiter{&condition, 1500};
   waiter.start();
   ASSERT_TRUE(eventually([&] { return condition.waitingCount() == 1; }));
   EnterCriticalSection(condition.userSection());
-  Sleep(200);  // well past the waiter's time-out
+  Sleep(3000);  // well past the waiter's time-out
   EXPECT_EQ(condition.waitingCount(), 1u);
   condition.notify(false);
   LeaveCriticalSection(condition.userSection());
