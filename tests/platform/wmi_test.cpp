@@ -836,6 +836,26 @@ TEST_F(WineWmiTest, TheOperatingSystemsCaptionIsWhatWmicSays) {
   EXPECT_EQ(std::wstring(wide), std::wstring(caption.begin(), caption.end()));
 }
 
+// A WMI date text ("yyyymmddHHMMSS.ffffff+zzz") as seconds since 1601; -1
+// when it is not one.
+int64_t wmiDateSeconds(const std::string& text) {
+  if (text.size() != 25 || text[14] != '.') return -1;
+  for (size_t i = 0; i < 14; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+  }
+  auto field = [&](size_t at, size_t length) { return WORD(std::stoi(text.substr(at, length))); };
+  SYSTEMTIME time = {};
+  time.wYear = field(0, 4);
+  time.wMonth = field(4, 2);
+  time.wDay = field(6, 2);
+  time.wHour = field(8, 2);
+  time.wMinute = field(10, 2);
+  time.wSecond = field(12, 2);
+  FILETIME ticks;
+  if (!SystemTimeToFileTime(&time, &ticks)) return -1;
+  return int64_t((uint64_t(ticks.dwHighDateTime) << 32 | ticks.dwLowDateTime) / 10000000u);
+}
+
 TEST_F(WineWmiTest, PropertiesOfEachTypeMatchWmic) {
   // Integer properties in the types Wine delivers them: 8-bit unsigned,
   // 16-bit signed, 32-bit signed (WMI's 16- and 32-bit unsigned values),
@@ -890,7 +910,16 @@ TEST_F(WineWmiTest, PropertiesOfEachTypeMatchWmic) {
     EXPECT_EQ(object->getPropertyKind(c.property), c.kind);
     char value[256];
     ASSERT_TRUE(object->getString(c.property, value, sizeof value));
-    EXPECT_EQ(std::string(value), expected(key));
+    if (std::string(c.property) == "InstallDate") {
+      // Wine 10 gives the moment of the query as the install date: the two
+      // readings agree as dates within minutes of each other.
+      int64_t ours = wmiDateSeconds(value), theirs = wmiDateSeconds(expected(key));
+      ASSERT_GE(ours, 0) << value;
+      ASSERT_GE(theirs, 0) << expected(key);
+      EXPECT_LE(ours > theirs ? ours - theirs : theirs - ours, 600) << value << " " << expected(key);
+    } else {
+      EXPECT_EQ(std::string(value), expected(key));
+    }
     uint64_t number = 0;
     EXPECT_FALSE(object->getInteger(c.property, number));
   }
