@@ -1,9 +1,10 @@
 // The crash dialog: its template read back by a reader of the published
 // template layout, the report file that Save writes, and the real dialog of
 // a crashing program (crashdialog_victim) found, measured and driven from
-// outside under a virtual display: its geometry, Copy to the clipboard, the
-// process's other windows disabled, Escape ending the process with the
-// crash exit code, and a screenshot kept for the host-side check.
+// outside under a virtual display: its geometry, Copy to the clipboard, Save
+// through the file dialog, the process's other windows disabled, Escape,
+// Close and the close box ending the process with the crash exit code, and
+// a screenshot kept for the host-side check.
 #include "crashreport/crashdialog.h"
 
 #include <windows.h>
@@ -159,6 +160,7 @@ std::string victimPath() {
 struct Found {
   DWORD processId;
   HWND dialog;
+  HWND besides;  // a dialog that does not count
 };
 
 BOOL CALLBACK findDialogOf(HWND window, LPARAM parameter) {
@@ -168,7 +170,7 @@ BOOL CALLBACK findDialogOf(HWND window, LPARAM parameter) {
   char className[64] = {};
   GetClassNameA(window, className, sizeof className);
   if (processId == found->processId && strcmp(className, "#32770") == 0 &&
-      IsWindowVisible(window)) {
+      IsWindowVisible(window) && window != found->besides) {
     found->dialog = window;
     return FALSE;
   }
@@ -278,7 +280,7 @@ class CrashDialogWindow : public ::testing::Test {
       ADD_FAILURE() << "victim: " << GetLastError();
       return nullptr;
     }
-    Found found = {process_.dwProcessId, nullptr};
+    Found found = {process_.dwProcessId, nullptr, nullptr};
     for (int i = 0; i < 300 && found.dialog == nullptr; ++i) {
       Sleep(100);
       EnumWindows(findDialogOf, reinterpret_cast<LPARAM>(&found));
@@ -438,6 +440,66 @@ TEST_F(CrashDialogWindow, WithoutMailOnlyCloseCentred) {
 
   // The close box ends the dialog as Escape does.
   PostMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_EQ(exitCode(), 1067u);
+}
+
+// Save under Windows PE: the report is copied and saved to the file the
+// user names in the file dialog.
+TEST_F(CrashDialogWindow, WindowsPeSaveWritesTheNamedFile) {
+  HWND dialog = start("pe");
+  ASSERT_NE(dialog, nullptr);
+  RECT client;
+  GetClientRect(dialog, &client);
+  RECT save = controlRect(dialog, 7);
+  RECT close = controlRect(dialog, 8);
+  RECT hint = controlRect(dialog, 1002);
+  EXPECT_EQ(GetDlgItem(dialog, 1), nullptr);
+  EXPECT_EQ(GetDlgItem(dialog, 6), nullptr);
+  EXPECT_EQ(client.right - save.right, 10);
+  EXPECT_EQ(close.left, 10);
+  EXPECT_EQ(save.top, close.top);
+  EXPECT_EQ(save.top, hint.bottom + 5);
+  EXPECT_EQ(width(save), width(close));
+  EXPECT_EQ(windowTextA(GetDlgItem(dialog, 7)), "Save");
+  std::string report = windowTextA(GetDlgItem(dialog, 1001));
+  ASSERT_NE(report.find("[Exception information]"), std::string::npos);
+
+  std::string target = kFolder + "\\pe\\saved report.txt";
+  for (char& c : target) {
+    if (c == '/') c = '\\';
+  }
+  DeleteFileA(target.c_str());
+  emptyClipboard();
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(7, BN_CLICKED), LPARAM(GetDlgItem(dialog, 7)));
+  Found files = {process_.dwProcessId, nullptr, dialog};
+  for (int i = 0; i < 100 && files.dialog == nullptr; ++i) {
+    Sleep(100);
+    EnumWindows(findDialogOf, reinterpret_cast<LPARAM>(&files));
+  }
+  ASSERT_NE(files.dialog, nullptr) << "no file dialog";
+  EXPECT_EQ(GetWindow(files.dialog, GW_OWNER), dialog);
+  Sleep(500);
+  // The file name box: edt1 in the explorer-style template, cmb13 where it
+  // is a combo box.
+  HWND name = GetDlgItem(files.dialog, 0x480);
+  if (name == nullptr) name = GetDlgItem(files.dialog, 0x47C);
+  ASSERT_NE(name, nullptr);
+  SendMessageA(name, WM_SETTEXT, 0, LPARAM(target.c_str()));
+  // The file dialog over the crash dialog, kept beside the other picture.
+  screenshot("save-as");
+  PostMessageW(files.dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               LPARAM(GetDlgItem(files.dialog, IDOK)));
+  std::wstring wideTarget(target.begin(), target.end());
+  std::string saved = "<missing>";
+  for (int i = 0; i < 100 && saved != report; ++i) {
+    Sleep(100);
+    saved = readWhole(wideTarget);
+  }
+  EXPECT_EQ(saved.size(), report.size());
+  EXPECT_TRUE(saved == report) << saved.substr(0, 100);
+  EXPECT_EQ(clipboardText(), report);
+
+  pressEscape(dialog);
   EXPECT_EQ(exitCode(), 1067u);
 }
 

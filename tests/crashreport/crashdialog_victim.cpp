@@ -5,8 +5,9 @@
 //
 // Usage: crashdialog_victim MODE FOLDER
 // MODE "mail": the usual texts; "long": button texts far wider than the
-// dialog; "nomail": the dialog offers no mail. FOLDER\tmp becomes the
-// temporary folder.
+// dialog; "nomail": the dialog offers no mail; "pe": the dialog as Windows
+// PE shows it, through a launcher of its own that differs from the real one
+// only in that. FOLDER\tmp becomes the temporary folder.
 #include <windows.h>
 
 #include <string.h>
@@ -38,6 +39,14 @@ DWORD WINAPI sideWindowThread(void* ready) {
   return 0;
 }
 
+// showCrashDialog with the Windows PE variant forced.
+void showWindowsPeDialog() {
+  CrashRecord* record = getCrashRecord();
+  disableProcessWindows();
+  CCrashDialog dialog(record->templateBlock, getTemplateBlockSize(), false, true);
+  dialog.doModal(nullptr);
+}
+
 __attribute__((noinline)) void crashWrite() { asm volatile("movl $1, 0x24" ::: "memory"); }
 
 }  // namespace
@@ -52,7 +61,7 @@ int main(int argc, char** argv) {
   SetEnvironmentVariableA("TEMP", temp);
 
   static CrashReporterSettings settings;
-  settings.dialogLauncher = showCrashDialog;
+  settings.dialogLauncher = strcmp(mode, "pe") == 0 ? showWindowsPeDialog : showCrashDialog;
   strcpy(settings.applicationName, "Victim");
   strcpy(settings.versionText, "v9.4 Build 794");
   strcpy(settings.systemDescription, "Probe CPU");
