@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../misclib/assertion_capture.h"
 #include "../misclib/template_reader.h"
 #include "crashreport/crashrecord.h"
 
@@ -100,6 +101,46 @@ TEST(CrashDialogTemplate, ItemsInOrderWithTheirClassesAndStyles) {
       EXPECT_EQ(item.cy, c.items[i].cy);
       EXPECT_TRUE(item.creationData.empty());
     }
+  }
+}
+
+TEST(CrashDialogTemplate, TitleIsTheCrashTitleText) {
+  ASSERT_TRUE(createCrashRecord());
+  setCrashText(kCrashTextTitle, L"Probe - Error", 13);
+  alignas(4) static uint8_t block[10240];
+  CCrashDialog dialog(block, sizeof block, false, false);
+  template_reader::Template t =
+      template_reader::Reader(block, dialog.builder().length()).read();
+  destroyCrashHeap();
+  ASSERT_TRUE(t.complete);
+  EXPECT_FALSE(t.title.isOrdinal);
+  EXPECT_EQ(t.title.text, L"Probe - Error");
+  EXPECT_EQ(t.items.size(), 7u);
+}
+
+// A block too small for the whole template: the builder reports it, and
+// what was written stays a valid template with fewer items.
+TEST(CrashDialogTemplate, TooSmallABlockKeepsWhatFitted) {
+  struct SizeCase {
+    uint32_t size;
+    size_t items;
+  };
+  // Header 18 bytes, empty menu, class and title 2 each, the font's point
+  // size 2 and "MS Shell Dlg" 26: 52 bytes. An item without texts takes 26
+  // bytes from a multiple of 4: the icon ends at 78, the problem text at 106.
+  const SizeCase cases[] = {{60, 0}, {78, 1}, {105, 1}, {106, 2}};
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    alignas(4) static uint8_t block[256];
+    AssertionCapture capture;
+    CCrashDialog dialog(block, c.size, false, false);
+    EXPECT_FALSE(capture.all().empty());
+    ASSERT_EQ(dialog.getTemplate(), static_cast<const void*>(block));
+    template_reader::Template t =
+        template_reader::Reader(block, dialog.builder().length()).read();
+    EXPECT_TRUE(t.complete);
+    EXPECT_EQ(t.items.size(), c.items);
+    EXPECT_EQ(t.itemCount, c.items);
   }
 }
 
