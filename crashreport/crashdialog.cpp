@@ -40,7 +40,12 @@ constexpr UINT kWindowAnswerLimit = 500;
 BOOL CALLBACK disableWindowOfProcess(HWND window, LPARAM parameter) {
   DWORD processId = 0;
   DWORD threadId = GetWindowThreadProcessId(window, &processId);
-  if (processId != GetCurrentProcessId() || !IsWindowEnabled(window)) return TRUE;
+  // Hidden windows take no input; the system's own (input method, COM)
+  // are left alone.
+  if (processId != GetCurrentProcessId() || !IsWindowVisible(window) ||
+      !IsWindowEnabled(window)) {
+    return TRUE;
+  }
   if (threadId != GetCurrentThreadId()) {
     DWORD_PTR answer = 0;
     if (SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,

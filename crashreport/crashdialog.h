@@ -86,7 +86,7 @@ void showCrashDialog();
 // file; false when the file cannot be made or not every byte was written.
 bool writeCrashReportFile(const wchar_t* path, const char* report);
 
-// Disables every enabled top-level window of this process. Windows of other
+// Disables every visible, enabled top-level window of this process. Windows of other
 // threads are disabled only when their thread answers within a short time,
 // so a hung thread cannot hold the crash dialog back. Returns how many were
 // disabled.

@@ -419,6 +419,10 @@ TEST_F(CrashDialogWindow, MailDialogLayoutCopyAndEscape) {
   EXPECT_FALSE(IsWindowEnabled(main));
   EXPECT_FALSE(IsWindowEnabled(side));
   EXPECT_TRUE(IsWindowEnabled(dialog));
+  // A hidden window takes no input and is left as it is.
+  HWND hidden = findTopLevel("crash dialog victim hidden");
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_TRUE(IsWindowEnabled(hidden));
 
   std::string report = windowTextA(GetDlgItem(dialog, 1001));
   EXPECT_NE(report.find("[Exception information]"), std::string::npos) << report;

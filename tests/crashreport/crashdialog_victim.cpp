@@ -1,7 +1,8 @@
 // A program that installs the crash reporter with the real crash dialog as
 // its launcher, opens two top-level windows of its own (one on this thread,
 // one on a second thread that keeps pumping messages) and then fails, so
-// that a watcher can find, measure and drive the dialog.
+// that a watcher can find, measure and drive the dialog. A third window
+// stays hidden.
 //
 // Usage: crashdialog_victim MODE FOLDER
 // MODE "mail": the usual texts; "long": button texts far wider than the
@@ -91,6 +92,8 @@ int main(int argc, char** argv) {
   }
 
   makeWindow(L"crash dialog victim main", 50);
+  CreateWindowExW(0, L"STATIC", L"crash dialog victim hidden", WS_OVERLAPPEDWINDOW, 0, 0, 100,
+                  100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   CreateThread(nullptr, 0, sideWindowThread, ready, 0, nullptr);
   WaitForSingleObject(ready, 10000);
