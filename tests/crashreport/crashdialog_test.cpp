@@ -437,7 +437,8 @@ TEST_F(CrashDialogWindow, MailDialogLayoutCopyAndEscape) {
     copied = clipboardText();
     if (copied != "<none>" && copied != "<not opened>") break;
   }
-  EXPECT_EQ(copied, report);
+  EXPECT_EQ(copied.size(), report.size());
+  EXPECT_TRUE(copied == report) << copied.substr(0, 100);
 
   screenshot("crash-dialog");
 
@@ -485,6 +486,25 @@ TEST_F(CrashDialogWindow, WithoutMailOnlyCloseCentred) {
 
   // The close box ends the dialog as Escape does.
   PostMessageW(dialog, WM_CLOSE, 0, 0);
+  EXPECT_EQ(exitCode(), 1067u);
+}
+
+// A stack overflow: the dialog comes on a fresh thread while the thread
+// that failed, owner of a window, waits without answering; the dialog is
+// shown all the same and ends the process.
+TEST_F(CrashDialogWindow, AfterAStackOverflowOnAFreshThread) {
+  HWND dialog = start("overflow");
+  ASSERT_NE(dialog, nullptr);
+  HWND main = findTopLevel("crash dialog victim main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_NE(GetWindowThreadProcessId(dialog, nullptr), GetWindowThreadProcessId(main, nullptr));
+  std::string report = windowTextA(GetDlgItem(dialog, 1001));
+  EXPECT_NE(report.find("0xc00000fd"), std::string::npos) << report.substr(0, 400);
+  // The window of the other thread, which still answers, takes no input.
+  HWND side = findTopLevel("crash dialog victim side");
+  ASSERT_NE(side, nullptr);
+  EXPECT_FALSE(IsWindowEnabled(side));
+  pressEscape(dialog);
   EXPECT_EQ(exitCode(), 1067u);
 }
 

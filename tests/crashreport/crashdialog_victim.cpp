@@ -8,11 +8,14 @@
 // MODE "mail": the usual texts; "long": button texts far wider than the
 // dialog; "nomail": the dialog offers no mail; "pe": the dialog as Windows
 // PE shows it, through a launcher of its own that differs from the real one
-// only in that. FOLDER\tmp becomes the temporary folder.
+// only in that; "overflow": the main thread overflows its stack, so the
+// report and the dialog come on a fresh thread while the main thread,
+// owner of a window, waits. FOLDER\tmp becomes the temporary folder.
 #include <windows.h>
 
 #include <string.h>
 
+#include "crash_faults.h"
 #include "crashreport/crashcapture.h"
 #include "crashreport/crashdialog.h"
 #include "crashreport/crashrecord.h"
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   CreateThread(nullptr, 0, sideWindowThread, ready, 0, nullptr);
   WaitForSingleObject(ready, 10000);
+  if (strcmp(mode, "overflow") == 0) return crash_faults::recurse(0);
   crashWrite();
   return 4;
 }
