@@ -7,7 +7,15 @@
 # for an argument it cannot take.
 find_program(SV_XVFB_RUN xvfb-run REQUIRED)
 sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
-set(program_env "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>")
+# A build of the program whose file opens wait or crash when asked, to see
+# the running program's mutex and its installed crash reporter.
+add_executable(svmediacreator_crashing WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/program_crash_io.cpp)
+target_link_libraries(svmediacreator_crashing PRIVATE mediacreator sv_payload_resources
+                      sv_program_resources)
+add_dependencies(${test_name} svmediacreator_crashing)
+set(program_env "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>"
+    "SV_CRASHING_PROGRAM=Z:$<TARGET_FILE:svmediacreator_crashing>")
 set(run_beside sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>)
 sv_add_wine_test(${test_name}_full
   COMMAND env -u DISPLAY ${run_beside} ${SV_CORE_IMAGES}/full --gtest_filter=ProgramTest.*

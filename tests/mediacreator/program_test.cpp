@@ -5,8 +5,11 @@
 // image "zlincore.iso" (see core_variant.h) and copies the program there.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlobj.h>
 
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/scratch_folder.h"
@@ -61,11 +64,18 @@ class ProgramTest : public ::testing::Test {
         << "SV_PROGRAM names the program under test";
     program_ = new std::wstring(ownFolder() + L"\\svmediacreator.exe");
     ASSERT_TRUE(CopyFileW(widen(source).c_str(), program_->c_str(), FALSE)) << source;
+    ASSERT_GT(GetEnvironmentVariableA("SV_CRASHING_PROGRAM", source, MAX_PATH), 0u)
+        << "SV_CRASHING_PROGRAM names the build whose file opens wait or crash";
+    crashing_ = new std::wstring(ownFolder() + L"\\svmediacreator_crashing.exe");
+    ASSERT_TRUE(CopyFileW(widen(source).c_str(), crashing_->c_str(), FALSE)) << source;
   }
   static void TearDownTestSuite() {
     if (program_) DeleteFileW(program_->c_str());
+    if (crashing_) DeleteFileW(crashing_->c_str());
     delete program_;
+    delete crashing_;
     program_ = nullptr;
+    crashing_ = nullptr;
   }
 
   ProgramTest() : scratch_(L"program") {}
@@ -122,10 +132,66 @@ class ProgramTest : public ::testing::Test {
   std::wstring path(const std::wstring& name) const { return scratch_.child(name); }
 
   static std::wstring* program_;
+  static std::wstring* crashing_;
   ScratchFolder scratch_;
 };
 
 std::wstring* ProgramTest::program_ = nullptr;
+std::wstring* ProgramTest::crashing_ = nullptr;
+
+// Sets an environment variable of this process (and so of the programs it
+// starts) for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~ScopedVariable() { SetEnvironmentVariableA(name_, nullptr); }
+
+ private:
+  const char* name_;
+};
+
+const char kFamilyMutex[] = "sv_family_running_mutex.10";
+
+bool familyMutexPresent() {
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kFamilyMutex);
+  if (!mutex) return false;
+  CloseHandle(mutex);
+  return true;
+}
+
+// A text of the program's string table, read from the file itself.
+std::string programText(const std::wstring& program, UINT id) {
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return std::string();
+  char text[256] = "";
+  LoadStringA(module, id, text, sizeof text);
+  FreeLibrary(module);
+  return text;
+}
+
+// The names of the files in folder.
+std::set<std::wstring> filesIn(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// The text after prefix on the report line that starts with it.
+std::string reportLine(const std::string& report, const std::string& prefix) {
+  size_t start = report.find("\n" + prefix);
+  if (start == std::string::npos) return "<no line " + prefix + ">";
+  start += 1 + prefix.size();
+  size_t end = report.find_first_of("\r\n", start);
+  return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 
 // --- The exit codes --------------------------------------------------------------------------
 
@@ -208,6 +274,92 @@ TEST_F(ProgramTest, MissingCoreImage) {
   EXPECT_EQ(result.exitCode, 13u);
   EXPECT_EQ(result.visibleWindows, 0);
   EXPECT_FALSE(exists(path(L"h.iso")));
+}
+
+// --- The running program ---------------------------------------------------------------------
+
+// While a windowless job runs (held at the open of its target) the family
+// mutex exists; a second instance is not turned away, and the mutex goes
+// with the process that made it.
+TEST_F(ProgramTest, FamilyMutexWhileRunning) {
+  const std::string eventName = "sv-program-hold-" + std::to_string(GetCurrentProcessId());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_NE(release, nullptr);
+  ScopedVariable hold("SV_HOLD_AT_OPEN", "held.iso");
+  ScopedVariable event("SV_HOLD_EVENT", eventName);
+  ProgramRun held = {};
+  std::thread runner([&] { held = run(L"-mkiso:" + path(L"held.iso"), *crashing_); });
+  bool seen = false;
+  for (int tries = 0; tries < 3000 && !seen; ++tries) {
+    seen = familyMutexPresent();
+    if (!seen) Sleep(20);
+  }
+  EXPECT_TRUE(seen) << "no " << kFamilyMutex << " while the program runs";
+  EXPECT_FALSE(exists(path(L"held.iso")));
+
+  EXPECT_EQ(exitCodeOf(L"-mkiso:" + path(L"second.iso")), 0u);
+  EXPECT_TRUE(exists(path(L"second.iso")));
+
+  SetEvent(release);
+  runner.join();
+  CloseHandle(release);
+  EXPECT_TRUE(held.finished);
+  EXPECT_EQ(held.exitCode, 0u);
+  EXPECT_TRUE(exists(path(L"held.iso")));
+  EXPECT_FALSE(familyMutexPresent());
+}
+
+// A crash after the start-up is caught by the installed reporter: the
+// process ends with 1067, a minidump is kept below the documents folder in
+// QFSW\<appName>\Crashes, no temporary dump is left, and the report names
+// the program's title and version and the system it ran on.
+TEST_F(ProgramTest, CrashAfterStartUpIsReported) {
+  const std::string name = programText(*crashing_, 16);
+  const std::string title = programText(*crashing_, 33);
+  ASSERT_FALSE(name.empty());
+  ASSERT_FALSE(title.empty());
+  wchar_t documents[MAX_PATH] = L"";
+  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, documents, CSIDL_PERSONAL, FALSE));
+  const std::wstring maker = std::wstring(documents) + L"\\QFSW";
+  const std::wstring named = maker + L"\\" + widen(name.c_str());
+  const std::wstring crashes = named + L"\\Crashes";
+  const bool makerExisted = exists(maker);
+  const bool namedExisted = exists(named);
+  const bool crashesExisted = exists(crashes);
+  const std::set<std::wstring> before = filesIn(crashes);
+
+  const std::wstring temp = path(L"tmp");
+  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+  const std::string report = ScratchFolder::toNarrow(path(L"report.txt"));
+  ProgramRun result;
+  {
+    ScopedVariable tmp("TMP", ScratchFolder::toNarrow(temp));
+    ScopedVariable tempVariable("TEMP", ScratchFolder::toNarrow(temp));
+    ScopedVariable crash("SV_CRASH_AT_OPEN", "crashed.iso");
+    ScopedVariable reportFile("SV_CRASH_REPORT_FILE", report);
+    result = run(L"-mkiso:" + path(L"crashed.iso"), *crashing_);
+  }
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 1067u);
+  EXPECT_EQ(result.visibleWindows, 0);
+  EXPECT_FALSE(exists(path(L"crashed.iso")));
+  EXPECT_TRUE(filesIn(temp).empty()) << "a temporary dump was left";
+
+  std::string text = readTestFile(report);
+  EXPECT_EQ(reportLine(text, " Application: "), title + " v9.4 Build 794");
+  EXPECT_NE(reportLine(text, " OS:          ").find("Windows"), std::string::npos) << text;
+  EXPECT_FALSE(reportLine(text, " System:      ").empty());
+
+  std::vector<std::wstring> kept;
+  for (const std::wstring& file : filesIn(crashes)) {
+    if (!before.count(file)) kept.push_back(crashes + L"\\" + file);
+  }
+  ASSERT_EQ(kept.size(), 1u) << "kept dumps in " << ScratchFolder::toNarrow(crashes);
+  EXPECT_EQ(readTestFile(ScratchFolder::toNarrow(kept[0])).substr(0, 4), "MDMP");
+  for (const std::wstring& file : kept) DeleteFileW(file.c_str());
+  if (!crashesExisted) RemoveDirectoryW(crashes.c_str());
+  if (!namedExisted) RemoveDirectoryW(named.c_str());
+  if (!makerExisted) RemoveDirectoryW(maker.c_str());
 }
 
 // The image that the host side checks with xorriso, mtools and fsck.fat
