@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/textconv.h"
 #include "crashreport/crashcapture.h"
+#include "crashreport/crashdialog.h"
 #include "crashreport/systeminfo.h"
 #include "mediacreator/choosepages.h"
 #include "mediacreator/commandline.h"
@@ -69,7 +70,7 @@ void copyText(char* field, size_t capacity, const char* text) {
 
 }  // namespace
 
-void (*crashDialogLauncher)() = nullptr;
+void (*crashDialogLauncher)() = &showCrashDialog;
 
 void fillCrashReporterSettings(CrashReporterSettings* settings, uint32_t major, uint32_t minor,
                                uint32_t build) {

@@ -32,9 +32,8 @@ inline constexpr uint32_t kVersionMajor = 9;
 inline constexpr uint32_t kVersionMinor = 4;
 inline constexpr uint32_t kVersionBuild = 794;
 
-// Runs the crash dialog once a report is written; null until the dialog is
-// linked in, and then a crash only ends the process. Test builds set their
-// own before WinMain runs.
+// Runs once a crash report is written: the crash dialog (showCrashDialog).
+// Test builds set their own before WinMain runs.
 extern void (*crashDialogLauncher)();
 
 // The settings the program hands the crash reporter: the dialog launcher,

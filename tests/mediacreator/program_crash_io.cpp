@@ -75,7 +75,8 @@ struct Installer {
     table.CreateFileA = &openNarrow;
     table.CreateFileW = &openWide;
     setDeviceCalls(&table);
-    if (getenv("SV_CRASH_REPORT_FILE")) crashDialogLauncher = &writeReport;
+    const char* report = getenv("SV_CRASH_REPORT_FILE");
+    if (report && report[0]) crashDialogLauncher = &writeReport;
   }
 } installer;
 

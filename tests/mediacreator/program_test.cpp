@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -56,6 +58,9 @@ BOOL CALLBACK findVisibleWindow(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
+// Closes a window the program shows.
+using WindowCloser = std::function<void(HWND)>;
+
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -81,9 +86,11 @@ class ProgramTest : public ::testing::Test {
   ProgramTest() : scratch_(L"program") {}
 
   // Runs the program with arguments (the text after the program name) in
-  // the scratch folder. A visible window is closed as a user would
-  // (Enter on its default button), so a run that shows one still ends.
-  ProgramRun run(const std::wstring& arguments, const std::wstring& program = std::wstring()) {
+  // the scratch folder. A visible window is closed as a user would (Enter
+  // on its default button, or what closer does), so a run that shows one
+  // still ends.
+  ProgramRun run(const std::wstring& arguments, const std::wstring& program = std::wstring(),
+                 const WindowCloser& closer = WindowCloser()) {
     std::wstring exe = program.empty() ? *program_ : program;
     std::wstring line = L"\"" + exe + L"\" " + arguments;
     std::vector<wchar_t> buffer(line.begin(), line.end());
@@ -109,8 +116,12 @@ class ProgramTest : public ::testing::Test {
       if (search.found && search.found != seen) {
         ++result.visibleWindows;
         seen = search.found;
-        PostMessageW(search.found, WM_KEYDOWN, VK_RETURN, 0);
-        PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+        if (closer) {
+          closer(search.found);
+        } else {
+          PostMessageW(search.found, WM_KEYDOWN, VK_RETURN, 0);
+          PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+        }
       }
     }
     result.finished = GetExitCodeProcess(process.hProcess, &result.exitCode) != 0;
@@ -312,54 +323,97 @@ TEST_F(ProgramTest, FamilyMutexWhileRunning) {
 // A crash after the start-up is caught by the installed reporter: the
 // process ends with 1067, a minidump is kept below the documents folder in
 // QFSW\<appName>\Crashes, no temporary dump is left, and the report names
-// the program's title and version and the system it ran on.
-TEST_F(ProgramTest, CrashAfterStartUpIsReported) {
-  const std::string name = programText(*crashing_, 16);
-  const std::string title = programText(*crashing_, 33);
-  ASSERT_FALSE(name.empty());
-  ASSERT_FALSE(title.empty());
-  wchar_t documents[MAX_PATH] = L"";
-  ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, documents, CSIDL_PERSONAL, FALSE));
-  const std::wstring maker = std::wstring(documents) + L"\\QFSW";
-  const std::wstring named = maker + L"\\" + widen(name.c_str());
-  const std::wstring crashes = named + L"\\Crashes";
-  const bool makerExisted = exists(maker);
-  const bool namedExisted = exists(named);
-  const bool crashesExisted = exists(crashes);
-  const std::set<std::wstring> before = filesIn(crashes);
+// the program's title and version and the system it ran on. The report is
+// read where the launcher puts it: a file, or the crash dialog's report box.
+class CrashRunTest : public ProgramTest {
+ protected:
+  // Runs the crashing build; with recorded set its launcher writes the
+  // report to a file instead of showing the dialog. closer sees the
+  // program's windows (the dialog). Returns the report the launcher wrote.
+  void crashRun(bool recorded, const WindowCloser& closer, int windows) {
+    name_ = programText(*crashing_, 16);
+    title_ = programText(*crashing_, 33);
+    ASSERT_FALSE(name_.empty());
+    ASSERT_FALSE(title_.empty());
+    wchar_t documents[MAX_PATH] = L"";
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, documents, CSIDL_PERSONAL, FALSE));
+    const std::wstring maker = std::wstring(documents) + L"\\QFSW";
+    const std::wstring named = maker + L"\\" + widen(name_);
+    const std::wstring crashes = named + L"\\Crashes";
+    const bool makerExisted = exists(maker);
+    const bool namedExisted = exists(named);
+    const bool crashesExisted = exists(crashes);
+    const std::set<std::wstring> before = filesIn(crashes);
 
-  const std::wstring temp = path(L"tmp");
-  ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
-  const std::string report = ScratchFolder::toNarrow(path(L"report.txt"));
-  ProgramRun result;
-  {
-    ScopedVariable tmp("TMP", ScratchFolder::toNarrow(temp));
-    ScopedVariable tempVariable("TEMP", ScratchFolder::toNarrow(temp));
-    ScopedVariable crash("SV_CRASH_AT_OPEN", "crashed.iso");
-    ScopedVariable reportFile("SV_CRASH_REPORT_FILE", report);
-    result = run(L"-mkiso:" + path(L"crashed.iso"), *crashing_);
+    const std::wstring temp = path(L"tmp");
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    const std::string report = ScratchFolder::toNarrow(path(L"report.txt"));
+    ProgramRun result;
+    {
+      ScopedVariable tmp("TMP", ScratchFolder::toNarrow(temp));
+      ScopedVariable tempVariable("TEMP", ScratchFolder::toNarrow(temp));
+      ScopedVariable crash("SV_CRASH_AT_OPEN", "crashed.iso");
+      std::unique_ptr<ScopedVariable> reportFile;
+      if (recorded) reportFile.reset(new ScopedVariable("SV_CRASH_REPORT_FILE", report));
+      result = run(L"-mkiso:" + path(L"crashed.iso"), *crashing_, closer);
+    }
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1067u);
+    EXPECT_EQ(result.visibleWindows, windows);
+    EXPECT_FALSE(exists(path(L"crashed.iso")));
+    EXPECT_TRUE(filesIn(temp).empty()) << "a temporary dump was left";
+    if (recorded) report_ = readTestFile(report);
+
+    std::vector<std::wstring> kept;
+    for (const std::wstring& file : filesIn(crashes)) {
+      if (!before.count(file)) kept.push_back(crashes + L"\\" + file);
+    }
+    EXPECT_EQ(kept.size(), 1u) << "kept dumps in " << ScratchFolder::toNarrow(crashes);
+    if (!kept.empty()) {
+      EXPECT_EQ(readTestFile(ScratchFolder::toNarrow(kept[0])).substr(0, 4), "MDMP");
+    }
+    for (const std::wstring& file : kept) DeleteFileW(file.c_str());
+    if (!crashesExisted) RemoveDirectoryW(crashes.c_str());
+    if (!namedExisted) RemoveDirectoryW(named.c_str());
+    if (!makerExisted) RemoveDirectoryW(maker.c_str());
   }
-  EXPECT_TRUE(result.finished);
-  EXPECT_EQ(result.exitCode, 1067u);
-  EXPECT_EQ(result.visibleWindows, 0);
-  EXPECT_FALSE(exists(path(L"crashed.iso")));
-  EXPECT_TRUE(filesIn(temp).empty()) << "a temporary dump was left";
 
-  std::string text = readTestFile(report);
-  EXPECT_EQ(reportLine(text, " Application: "), title + " v9.4 Build 794");
-  EXPECT_NE(reportLine(text, " OS:          ").find("Windows"), std::string::npos) << text;
-  EXPECT_FALSE(reportLine(text, " System:      ").empty());
-
-  std::vector<std::wstring> kept;
-  for (const std::wstring& file : filesIn(crashes)) {
-    if (!before.count(file)) kept.push_back(crashes + L"\\" + file);
+  void expectEnvironmentLines() {
+    EXPECT_EQ(reportLine(report_, " Application: "), title_ + " v9.4 Build 794");
+    EXPECT_NE(reportLine(report_, " OS:          ").find("Windows"), std::string::npos)
+        << report_;
+    EXPECT_FALSE(reportLine(report_, " System:      ").empty());
   }
-  ASSERT_EQ(kept.size(), 1u) << "kept dumps in " << ScratchFolder::toNarrow(crashes);
-  EXPECT_EQ(readTestFile(ScratchFolder::toNarrow(kept[0])).substr(0, 4), "MDMP");
-  for (const std::wstring& file : kept) DeleteFileW(file.c_str());
-  if (!crashesExisted) RemoveDirectoryW(crashes.c_str());
-  if (!namedExisted) RemoveDirectoryW(named.c_str());
-  if (!makerExisted) RemoveDirectoryW(maker.c_str());
+
+  std::string name_;
+  std::string title_;
+  std::string report_;
+};
+
+TEST_F(CrashRunTest, CrashAfterStartUpIsReported) {
+  crashRun(true, WindowCloser(), 0);
+  expectEnvironmentLines();
+}
+
+// With the program's own launcher: under a display the crash dialog shows
+// the report and Close ends the process; without one the dialog cannot
+// appear and the process still ends with 1067.
+TEST_F(CrashRunTest, CrashDialogOfTheProgram) {
+  std::string shown;
+  WindowCloser pressClose = [&shown](HWND dialog) {
+    HWND box = GetDlgItem(dialog, 1001);
+    if (box) {
+      std::vector<char> text(size_t(SendMessageA(box, WM_GETTEXTLENGTH, 0, 0)) + 1);
+      SendMessageA(box, WM_GETTEXT, WPARAM(text.size()), LPARAM(text.data()));
+      shown = text.data();
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(8, BN_CLICKED), LPARAM(GetDlgItem(dialog, 8)));
+  };
+  crashRun(false, pressClose, displayPresent() ? 1 : 0);
+  if (displayPresent()) {
+    report_ = shown;
+    expectEnvironmentLines();
+  }
 }
 
 // The image that the host side checks with xorriso, mtools and fsck.fat
