@@ -26,7 +26,7 @@ sv_add_wine_test(${test_name}_full
 # prefix's first window, and other tests make windows without one.
 set(windows_prefix ${CMAKE_BINARY_DIR}/wineprefix-program-windows)
 string(JOIN ":" windows_cases ProgramTest.ExitCodes ProgramTest.SwitchesAreCaseSensitiveAndPrefixes
-       CrashRunTest.CrashDialogOfTheProgram)
+       ProgramTest.FamilyMutexWhileTheWizardRuns CrashRunTest.CrashDialogOfTheProgram)
 sv_add_wine_prefix(prefix_program_windows ${windows_prefix}
   COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-test-prefix.sh ${windows_prefix})
 sv_add_wine_test(${test_name}_windows PREFIX prefix_program_windows

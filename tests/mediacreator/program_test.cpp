@@ -5,6 +5,7 @@
 // image "zlincore.iso" (see core_variant.h) and copies the program there.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 #include <shlobj.h>
 
 #include <functional>
@@ -317,6 +318,27 @@ TEST_F(ProgramTest, FamilyMutexWhileRunning) {
   EXPECT_TRUE(held.finished);
   EXPECT_EQ(held.exitCode, 0u);
   EXPECT_TRUE(exists(path(L"held.iso")));
+  EXPECT_FALSE(familyMutexPresent());
+}
+
+// The wizard holds the mutex as well: it is there while the sheet is up,
+// and the sheet cancelled on its first page ends the run with 0.
+TEST_F(ProgramTest, FamilyMutexWhileTheWizardRuns) {
+  if (!displayPresent()) GTEST_SKIP() << "the wizard needs a display";
+  int sheets = 0;
+  bool held = false;
+  ProgramRun result = run(L"", std::wstring(), [&](HWND window) {
+    if (sheets++ == 0) {
+      held = familyMutexPresent();
+      PostMessageW(window, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    } else {
+      PostMessageW(window, WM_COMMAND, IDOK, 0);
+    }
+  });
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(result.visibleWindows, 1);
+  EXPECT_TRUE(held) << "no " << kFamilyMutex << " while the wizard runs";
   EXPECT_FALSE(familyMutexPresent());
 }
 
