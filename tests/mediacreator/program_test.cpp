@@ -164,6 +164,47 @@ class ScopedVariable {
   const char* name_;
 };
 
+// Points the user's documents folder at folder for one scope. The prefix's
+// own documents folder may be a link to the home folder, which other
+// prefixes share: their runs would see each other's crash folders.
+class ScopedDocumentsFolder {
+ public:
+  explicit ScopedDocumentsFolder(const std::wstring& folder) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof old_;
+    had_ = RegQueryValueExW(key_, L"Personal", nullptr, &type_, reinterpret_cast<BYTE*>(old_),
+                            &size) == ERROR_SUCCESS;
+    oldSize_ = size;
+    set_ = RegSetValueExW(key_, L"Personal", 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(folder.c_str()),
+                          DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~ScopedDocumentsFolder() {
+    if (!key_) return;
+    if (had_) {
+      RegSetValueExW(key_, L"Personal", 0, type_, reinterpret_cast<const BYTE*>(old_), oldSize_);
+    } else {
+      RegDeleteValueW(key_, L"Personal");
+    }
+    RegCloseKey(key_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  bool set_ = false;
+  DWORD type_ = REG_SZ;
+  wchar_t old_[1024] = {};
+  DWORD oldSize_ = 0;
+};
+
 const char kFamilyMutex[] = "sv_family_running_mutex.10";
 
 bool familyMutexPresent() {
@@ -357,8 +398,13 @@ class CrashRunTest : public ProgramTest {
     title_ = programText(*crashing_, 33);
     ASSERT_FALSE(name_.empty());
     ASSERT_FALSE(title_.empty());
+    const std::wstring ownDocuments = path(L"documents");
+    ASSERT_TRUE(CreateDirectoryW(ownDocuments.c_str(), nullptr));
+    ScopedDocumentsFolder redirected(ownDocuments);
+    ASSERT_TRUE(redirected.set());
     wchar_t documents[MAX_PATH] = L"";
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, documents, CSIDL_PERSONAL, FALSE));
+    ASSERT_EQ(lstrcmpiW(documents, ownDocuments.c_str()), 0) << ScratchFolder::toNarrow(documents);
     const std::wstring maker = std::wstring(documents) + L"\\QFSW";
     const std::wstring named = maker + L"\\" + widen(name_);
     const std::wstring crashes = named + L"\\Crashes";
