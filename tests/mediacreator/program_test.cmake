@@ -3,25 +3,36 @@
 # end at once) beside the full sample, whose ISO image the host side then
 # checks and boots; and under a virtual X server of its own beside the small
 # sample, where the launcher sees every window the program shows and closes
-# it: the windowless modes must show none, and "makeiso:" one message box
-# for an argument it cannot take.
+# it: the windowless modes must show none, "makeiso:" one message box for an
+# argument it cannot take, and a crash after start-up its crash dialog.
 find_program(SV_XVFB_RUN xvfb-run REQUIRED)
 sv_add_test_program(${test_name} SOURCES ${src} LIBS sv_testsupport platform base)
-set(program_env "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>")
+# A build of the program whose file opens wait or crash when asked, to see
+# the running program's mutex and its installed crash reporter.
+add_executable(svmediacreator_crashing WIN32 ${CMAKE_SOURCE_DIR}/mediacreator/winmain.cpp
+               ${CMAKE_CURRENT_SOURCE_DIR}/program_crash_io.cpp)
+target_link_libraries(svmediacreator_crashing PRIVATE mediacreator sv_payload_resources
+                      sv_program_resources)
+add_dependencies(${test_name} svmediacreator_crashing)
+set(program_env "SV_PROGRAM=Z:$<TARGET_FILE:svmediacreator>"
+    "SV_CRASHING_PROGRAM=Z:$<TARGET_FILE:svmediacreator_crashing>")
 set(run_beside sh ${CMAKE_SOURCE_DIR}/tools/run-beside-core.sh $<TARGET_FILE:${test_name}>)
 sv_add_wine_test(${test_name}_full
-  COMMAND env -u DISPLAY ${run_beside} ${SV_CORE_IMAGES}/full --gtest_filter=ProgramTest.*
+  COMMAND env -u DISPLAY ${run_beside} ${SV_CORE_IMAGES}/full
+          --gtest_filter=ProgramTest.*:CrashRunTest.*
   ENV ${program_env} NEEDS core_images PROVIDES program_iso)
 # In a prefix of its own, whose server starts afresh inside the virtual
 # display: a prefix's desktop keeps the display of the process that made the
 # prefix's first window, and other tests make windows without one.
 set(windows_prefix ${CMAKE_BINARY_DIR}/wineprefix-program-windows)
+string(JOIN ":" windows_cases ProgramTest.ExitCodes ProgramTest.SwitchesAreCaseSensitiveAndPrefixes
+       ProgramTest.FamilyMutexWhileTheWizardRuns CrashRunTest.CrashDialogOfTheProgram)
 sv_add_wine_prefix(prefix_program_windows ${windows_prefix}
   COMMAND bash ${CMAKE_SOURCE_DIR}/tools/prepare-test-prefix.sh ${windows_prefix})
 sv_add_wine_test(${test_name}_windows PREFIX prefix_program_windows
   COMMAND ${SV_XVFB_RUN} -a sh -c "wineserver -k || true && wineserver -w && exec \"$@\"" _
           ${run_beside} ${SV_CORE_IMAGES}/small
-          --gtest_filter=ProgramTest.ExitCodes:ProgramTest.SwitchesAreCaseSensitiveAndPrefixes
+          --gtest_filter=${windows_cases}
   ENV ${program_env} NEEDS core_images_small)
 
 # The image the program wrote, judged by xorriso, osirrox, mtools and

@@ -5,8 +5,14 @@
 // image "zlincore.iso" (see core_variant.h) and copies the program there.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
 
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/scratch_folder.h"
@@ -53,6 +59,9 @@ BOOL CALLBACK findVisibleWindow(HWND window, LPARAM parameter) {
   return TRUE;
 }
 
+// Closes a window the program shows.
+using WindowCloser = std::function<void(HWND)>;
+
 class ProgramTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -61,19 +70,28 @@ class ProgramTest : public ::testing::Test {
         << "SV_PROGRAM names the program under test";
     program_ = new std::wstring(ownFolder() + L"\\svmediacreator.exe");
     ASSERT_TRUE(CopyFileW(widen(source).c_str(), program_->c_str(), FALSE)) << source;
+    ASSERT_GT(GetEnvironmentVariableA("SV_CRASHING_PROGRAM", source, MAX_PATH), 0u)
+        << "SV_CRASHING_PROGRAM names the build whose file opens wait or crash";
+    crashing_ = new std::wstring(ownFolder() + L"\\svmediacreator_crashing.exe");
+    ASSERT_TRUE(CopyFileW(widen(source).c_str(), crashing_->c_str(), FALSE)) << source;
   }
   static void TearDownTestSuite() {
     if (program_) DeleteFileW(program_->c_str());
+    if (crashing_) DeleteFileW(crashing_->c_str());
     delete program_;
+    delete crashing_;
     program_ = nullptr;
+    crashing_ = nullptr;
   }
 
   ProgramTest() : scratch_(L"program") {}
 
   // Runs the program with arguments (the text after the program name) in
-  // the scratch folder. A visible window is closed as a user would
-  // (Enter on its default button), so a run that shows one still ends.
-  ProgramRun run(const std::wstring& arguments, const std::wstring& program = std::wstring()) {
+  // the scratch folder. A visible window is closed as a user would (Enter
+  // on its default button, or what closer does), so a run that shows one
+  // still ends.
+  ProgramRun run(const std::wstring& arguments, const std::wstring& program = std::wstring(),
+                 const WindowCloser& closer = WindowCloser()) {
     std::wstring exe = program.empty() ? *program_ : program;
     std::wstring line = L"\"" + exe + L"\" " + arguments;
     std::vector<wchar_t> buffer(line.begin(), line.end());
@@ -99,8 +117,12 @@ class ProgramTest : public ::testing::Test {
       if (search.found && search.found != seen) {
         ++result.visibleWindows;
         seen = search.found;
-        PostMessageW(search.found, WM_KEYDOWN, VK_RETURN, 0);
-        PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+        if (closer) {
+          closer(search.found);
+        } else {
+          PostMessageW(search.found, WM_KEYDOWN, VK_RETURN, 0);
+          PostMessageW(search.found, WM_COMMAND, IDOK, 0);
+        }
       }
     }
     result.finished = GetExitCodeProcess(process.hProcess, &result.exitCode) != 0;
@@ -122,10 +144,107 @@ class ProgramTest : public ::testing::Test {
   std::wstring path(const std::wstring& name) const { return scratch_.child(name); }
 
   static std::wstring* program_;
+  static std::wstring* crashing_;
   ScratchFolder scratch_;
 };
 
 std::wstring* ProgramTest::program_ = nullptr;
+std::wstring* ProgramTest::crashing_ = nullptr;
+
+// Sets an environment variable of this process (and so of the programs it
+// starts) for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    SetEnvironmentVariableA(name, value.c_str());
+  }
+  ~ScopedVariable() { SetEnvironmentVariableA(name_, nullptr); }
+
+ private:
+  const char* name_;
+};
+
+// Points the user's documents folder at folder for one scope. The prefix's
+// own documents folder may be a link to the home folder, which other
+// prefixes share: their runs would see each other's crash folders.
+class ScopedDocumentsFolder {
+ public:
+  explicit ScopedDocumentsFolder(const std::wstring& folder) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
+                        nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof old_;
+    had_ = RegQueryValueExW(key_, L"Personal", nullptr, &type_, reinterpret_cast<BYTE*>(old_),
+                            &size) == ERROR_SUCCESS;
+    oldSize_ = size;
+    set_ = RegSetValueExW(key_, L"Personal", 0, REG_SZ,
+                          reinterpret_cast<const BYTE*>(folder.c_str()),
+                          DWORD((folder.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+  }
+  ~ScopedDocumentsFolder() {
+    if (!key_) return;
+    if (had_) {
+      RegSetValueExW(key_, L"Personal", 0, type_, reinterpret_cast<const BYTE*>(old_), oldSize_);
+    } else {
+      RegDeleteValueW(key_, L"Personal");
+    }
+    RegCloseKey(key_);
+  }
+  bool set() const { return set_; }
+
+ private:
+  static constexpr const wchar_t* kKey =
+      L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY key_ = nullptr;
+  bool had_ = false;
+  bool set_ = false;
+  DWORD type_ = REG_SZ;
+  wchar_t old_[1024] = {};
+  DWORD oldSize_ = 0;
+};
+
+const char kFamilyMutex[] = "sv_family_running_mutex.10";
+
+bool familyMutexPresent() {
+  HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kFamilyMutex);
+  if (!mutex) return false;
+  CloseHandle(mutex);
+  return true;
+}
+
+// A text of the program's string table, read from the file itself.
+std::string programText(const std::wstring& program, UINT id) {
+  HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!module) return std::string();
+  char text[256] = "";
+  LoadStringA(module, id, text, sizeof text);
+  FreeLibrary(module);
+  return text;
+}
+
+// The names of the files in folder.
+std::set<std::wstring> filesIn(const std::wstring& folder) {
+  std::set<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  return names;
+}
+
+// The text after prefix on the report line that starts with it.
+std::string reportLine(const std::string& report, const std::string& prefix) {
+  size_t start = report.find("\n" + prefix);
+  if (start == std::string::npos) return "<no line " + prefix + ">";
+  start += 1 + prefix.size();
+  size_t end = report.find_first_of("\r\n", start);
+  return report.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
 
 // --- The exit codes --------------------------------------------------------------------------
 
@@ -208,6 +327,161 @@ TEST_F(ProgramTest, MissingCoreImage) {
   EXPECT_EQ(result.exitCode, 13u);
   EXPECT_EQ(result.visibleWindows, 0);
   EXPECT_FALSE(exists(path(L"h.iso")));
+}
+
+// --- The running program ---------------------------------------------------------------------
+
+// While a windowless job runs (held at the open of its target) the family
+// mutex exists; a second instance is not turned away, and the mutex goes
+// with the process that made it.
+TEST_F(ProgramTest, FamilyMutexWhileRunning) {
+  const std::string eventName = "sv-program-hold-" + std::to_string(GetCurrentProcessId());
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_NE(release, nullptr);
+  ScopedVariable hold("SV_HOLD_AT_OPEN", "held.iso");
+  ScopedVariable event("SV_HOLD_EVENT", eventName);
+  ProgramRun held = {};
+  std::thread runner([&] { held = run(L"-mkiso:" + path(L"held.iso"), *crashing_); });
+  bool seen = false;
+  for (int tries = 0; tries < 3000 && !seen; ++tries) {
+    seen = familyMutexPresent();
+    if (!seen) Sleep(20);
+  }
+  EXPECT_TRUE(seen) << "no " << kFamilyMutex << " while the program runs";
+  EXPECT_FALSE(exists(path(L"held.iso")));
+
+  EXPECT_EQ(exitCodeOf(L"-mkiso:" + path(L"second.iso")), 0u);
+  EXPECT_TRUE(exists(path(L"second.iso")));
+
+  SetEvent(release);
+  runner.join();
+  CloseHandle(release);
+  EXPECT_TRUE(held.finished);
+  EXPECT_EQ(held.exitCode, 0u);
+  EXPECT_TRUE(exists(path(L"held.iso")));
+  EXPECT_FALSE(familyMutexPresent());
+}
+
+// The wizard holds the mutex as well: it is there while the sheet is up,
+// and the sheet cancelled on its first page ends the run with 0.
+TEST_F(ProgramTest, FamilyMutexWhileTheWizardRuns) {
+  if (!displayPresent()) GTEST_SKIP() << "the wizard needs a display";
+  int sheets = 0;
+  bool held = false;
+  ProgramRun result = run(L"", std::wstring(), [&](HWND window) {
+    if (sheets++ == 0) {
+      held = familyMutexPresent();
+      PostMessageW(window, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+    } else {
+      PostMessageW(window, WM_COMMAND, IDOK, 0);
+    }
+  });
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.exitCode, 0u);
+  EXPECT_EQ(result.visibleWindows, 1);
+  EXPECT_TRUE(held) << "no " << kFamilyMutex << " while the wizard runs";
+  EXPECT_FALSE(familyMutexPresent());
+}
+
+// A crash after the start-up is caught by the installed reporter: the
+// process ends with 1067, a minidump is kept below the documents folder in
+// QFSW\<appName>\Crashes, no temporary dump is left, and the report names
+// the program's title and version and the system it ran on. The report is
+// read where the launcher puts it: a file, or the crash dialog's report box.
+class CrashRunTest : public ProgramTest {
+ protected:
+  // Runs the crashing build; with recorded set its launcher writes the
+  // report to a file instead of showing the dialog. closer sees the
+  // program's windows (the dialog). Returns the report the launcher wrote.
+  void crashRun(bool recorded, const WindowCloser& closer, int windows) {
+    name_ = programText(*crashing_, 16);
+    title_ = programText(*crashing_, 33);
+    ASSERT_FALSE(name_.empty());
+    ASSERT_FALSE(title_.empty());
+    const std::wstring ownDocuments = path(L"documents");
+    ASSERT_TRUE(CreateDirectoryW(ownDocuments.c_str(), nullptr));
+    ScopedDocumentsFolder redirected(ownDocuments);
+    ASSERT_TRUE(redirected.set());
+    wchar_t documents[MAX_PATH] = L"";
+    ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, documents, CSIDL_PERSONAL, FALSE));
+    ASSERT_EQ(lstrcmpiW(documents, ownDocuments.c_str()), 0) << ScratchFolder::toNarrow(documents);
+    const std::wstring maker = std::wstring(documents) + L"\\QFSW";
+    const std::wstring named = maker + L"\\" + widen(name_);
+    const std::wstring crashes = named + L"\\Crashes";
+    const bool makerExisted = exists(maker);
+    const bool namedExisted = exists(named);
+    const bool crashesExisted = exists(crashes);
+    const std::set<std::wstring> before = filesIn(crashes);
+
+    const std::wstring temp = path(L"tmp");
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    const std::string report = ScratchFolder::toNarrow(path(L"report.txt"));
+    ProgramRun result;
+    {
+      ScopedVariable tmp("TMP", ScratchFolder::toNarrow(temp));
+      ScopedVariable tempVariable("TEMP", ScratchFolder::toNarrow(temp));
+      ScopedVariable crash("SV_CRASH_AT_OPEN", "crashed.iso");
+      std::unique_ptr<ScopedVariable> reportFile;
+      if (recorded) reportFile.reset(new ScopedVariable("SV_CRASH_REPORT_FILE", report));
+      result = run(L"-mkiso:" + path(L"crashed.iso"), *crashing_, closer);
+    }
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.exitCode, 1067u);
+    EXPECT_EQ(result.visibleWindows, windows);
+    EXPECT_FALSE(exists(path(L"crashed.iso")));
+    EXPECT_TRUE(filesIn(temp).empty()) << "a temporary dump was left";
+    if (recorded) report_ = readTestFile(report);
+
+    std::vector<std::wstring> kept;
+    for (const std::wstring& file : filesIn(crashes)) {
+      if (!before.count(file)) kept.push_back(crashes + L"\\" + file);
+    }
+    EXPECT_EQ(kept.size(), 1u) << "kept dumps in " << ScratchFolder::toNarrow(crashes);
+    if (!kept.empty()) {
+      EXPECT_EQ(readTestFile(ScratchFolder::toNarrow(kept[0])).substr(0, 4), "MDMP");
+    }
+    for (const std::wstring& file : kept) DeleteFileW(file.c_str());
+    if (!crashesExisted) RemoveDirectoryW(crashes.c_str());
+    if (!namedExisted) RemoveDirectoryW(named.c_str());
+    if (!makerExisted) RemoveDirectoryW(maker.c_str());
+  }
+
+  void expectEnvironmentLines() {
+    EXPECT_EQ(reportLine(report_, " Application: "), title_ + " v9.4 Build 794");
+    EXPECT_NE(reportLine(report_, " OS:          ").find("Windows"), std::string::npos)
+        << report_;
+    EXPECT_FALSE(reportLine(report_, " System:      ").empty());
+  }
+
+  std::string name_;
+  std::string title_;
+  std::string report_;
+};
+
+TEST_F(CrashRunTest, CrashAfterStartUpIsReported) {
+  crashRun(true, WindowCloser(), 0);
+  expectEnvironmentLines();
+}
+
+// With the program's own launcher: under a display the crash dialog shows
+// the report and Close ends the process; without one the dialog cannot
+// appear and the process still ends with 1067.
+TEST_F(CrashRunTest, CrashDialogOfTheProgram) {
+  std::string shown;
+  WindowCloser pressClose = [&shown](HWND dialog) {
+    HWND box = GetDlgItem(dialog, 1001);
+    if (box) {
+      std::vector<char> text(size_t(SendMessageA(box, WM_GETTEXTLENGTH, 0, 0)) + 1);
+      SendMessageA(box, WM_GETTEXT, WPARAM(text.size()), LPARAM(text.data()));
+      shown = text.data();
+    }
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(8, BN_CLICKED), LPARAM(GetDlgItem(dialog, 8)));
+  };
+  crashRun(false, pressClose, displayPresent() ? 1 : 0);
+  if (displayPresent()) {
+    report_ = shown;
+    expectEnvironmentLines();
+  }
 }
 
 // The image that the host side checks with xorriso, mtools and fsck.fat
