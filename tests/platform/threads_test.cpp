@@ -122,11 +122,29 @@ unsigned __stdcall waitsForEvent(void* argument) {
   return 5;
 }
 
+// Spins in its own code until told to stop; says when it runs.
+struct Spinner {
+  volatile LONG running = 0;
+  volatile LONG stop = 0;
+};
+
+unsigned __stdcall spinsUntilStopped(void* argument) {
+  Spinner& spinner = *static_cast<Spinner*>(argument);
+  InterlockedExchange(&spinner.running, 1);
+  while (!spinner.stop) {
+  }
+  return 5;
+}
+
 TEST_F(ThreadTest, RunningThreadReportsStillActiveAndTerminateSetsTheExitCode) {
-  Event never;
-  ASSERT_TRUE(never.create(true, false));
+  Spinner spinner;
   Thread thread;
-  ASSERT_TRUE(thread.start(waitsForEvent, never.handle(), 0));
+  ASSERT_TRUE(thread.start(spinsUntilStopped, &spinner, 0));
+  // Ended only once it runs its own code: a thread cut off while the
+  // system still starts it can take the system's locks with it (Wine's
+  // own process then fails now and then).
+  for (int i = 0; i < 10000 && !spinner.running; ++i) Sleep(1);
+  ASSERT_TRUE(spinner.running);
   EXPECT_EQ(thread.exitCode(), uint32_t(STILL_ACTIVE));
   EXPECT_TRUE(thread.terminate(77));
   ASSERT_TRUE(thread.join());
