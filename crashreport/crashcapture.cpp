@@ -345,8 +345,9 @@ bool installThreadCrashHandlers() {
     }
   }
   if (!install) return false;
-  // Dynamic exception specifications are gone from the language, so no
-  // unexpected handler is ever called: onUnexpected is not bound.
+  // C++20 has no throw() lists with types any more and no way to set an
+  // unexpected handler, so nothing would ever call onUnexpected: it stays
+  // unbound.
   std::set_terminate(onTerminate);
   signal(SIGFPE, onFloatingPointSignal);
   signal(SIGILL, onIllegalInstructionSignal);
